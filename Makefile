@@ -1,0 +1,37 @@
+# The two commands that do all the set-up: `make run` and `make test`.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+.PHONY: deps configure build run demo test test-unit test-asan ui ui-test bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+ui:
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+configure:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: deps ui build
+	@if [ -x $(BUILD)/desktop/emberlane-herald ]; then $(BUILD)/desktop/emberlane-herald; \
+	else echo "the program is not built yet"; exit 1; fi
+
+demo: deps ui build
+	bash scripts/demo.sh $(BUILD)
+
+test: deps
+	bash scripts/ci.sh
+
+bench: deps ui
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	bash scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs every suite: C++ tests (plain and under ASan+UBSan), the page's unit and browser tests,
+# and the end-to-end tests of the real program. Every step runs; the failures are counted at the end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+failures=0
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failures=$((failures + 1)); fi
+}
+
+ui_build() { [ ! -f ui/package.json ] || (cd ui && npm run build); }
+ui_unit() { [ ! -f ui/package.json ] || (cd ui && npm test); }
+ui_pages() { [ ! -f ui/package.json ] || (cd ui && npm run test:pages); }
+
+cxx() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j "$jobs" &&
+    scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE e2e
+}
+e2e() {
+  [ -n "$(ctest --test-dir build -N -L e2e 2>/dev/null | grep -E 'Total Tests: [1-9]')" ] || return 0
+  scripts/with-test-session.sh ctest --test-dir build --output-on-failure -L e2e
+}
+
+step "page build" ui_build
+step "page unit tests" ui_unit
+step "C++ tests" cxx build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
+step "C++ tests under ASan+UBSan" cxx build-asan -DCMAKE_BUILD_TYPE=Debug -DHERALD_SANITIZE=address,undefined \
+  -DHERALD_BUILD_BENCH=OFF
+step "page tests in Chromium" ui_pages
+step "end-to-end tests" e2e
+
+if ((failures)); then
+  echo "ci: $failures step(s) failed"
+  exit 1
+fi
+echo "ci: every step passed"
