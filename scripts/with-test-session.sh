@@ -9,7 +9,10 @@ if [[ "${HERALD_IN_TEST_SESSION:-}" != 1 ]]; then
   chmod 700 "$root/runtime"
   export HOME="$root/home" XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/home/.local/share"
   export XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache"
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$@"
+  rc=0
+  xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$0" "$@" || rc=$?
+  rm -rf "$root"
+  exit "$rc"
 fi
 eval "$(printf 'herald-test\n' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
 export GNOME_KEYRING_CONTROL
