@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "herald/core/filename.hpp"
+#include "herald/core/result.hpp"
+
+namespace herald::core {
+
+// A decoded screenshot: 8 bits per channel, rows top to bottom, three bytes per pixel (red, green, blue).
+// Engines only read it; `pixels.size()` is width * height * 3 for every image that decode_png produces.
+struct RgbImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// A text-recognition engine. Both operations may run on several threads at once on one engine (the screenshot
+// pipeline and the backfill import share the engines), so an engine keeps no per-call state in itself.
+class OcrEngine {
+public:
+    virtual ~OcrEngine() = default;
+
+    // A fixed short lower-case word, listed to the interface and used in the warning of a failed recognition.
+    virtual std::string_view name() const = 0;
+
+    // The text lines of one screenshot in the engine's reading order. `path` is the screenshot's path as the
+    // caller passed it and `image` its decoded pixels; an engine may use either. A failure's message holds the
+    // error followed by each of its causes, each after ": ".
+    virtual Result<std::vector<std::string>> recognize(std::filesystem::path const& path, RgbImage const& image) const
+        = 0;
+};
+
+// The engines in order of use, each owned by the list. It may be empty.
+using OcrEngineList = std::vector<std::unique_ptr<OcrEngine>>;
+
+// Opens the file and decodes it by its extension (letter case ignored; only PNG is supported) into 8-bit RGB:
+// alpha is dropped, grey is copied into the three channels and 16-bit samples are scaled down.
+Result<RgbImage> decode_image(std::filesystem::path const& path);
+
+// The achievement's or creature's name among recognised lines: the first line that the kind's quoted or trailing
+// name pattern matches and whose trimmed capture is 1 to 120 bytes long. Nothing for a kind without a name.
+std::optional<std::string> event_name_from_lines(EventKind kind, std::span<std::string const> lines);
+
+// Reads the achievement's or creature's name out of a screenshot: decodes it once, asks the engines in order
+// and returns the first plausible name. Nothing, without opening the file, for a kind other than the
+// achievement and the two bestiary kinds or for an empty list. Decoding failures and engine failures are
+// logged as warnings with target "emberlane_herald_core::ocr". Thread-safe.
+std::optional<std::string> ocr_event_name(
+    std::filesystem::path const& path, EventKind kind, std::span<std::unique_ptr<OcrEngine> const> engines);
+
+// The short name of the built-in neural engine; the runtime needs it for the warning of a failed construction.
+inline constexpr std::string_view kNeuralOcrEngineName = "neural";
+
+// The short name of the platform engine (Tesseract on Linux).
+inline constexpr std::string_view kPlatformOcrEngineName = "tesseract";
+
+// Tuning of the neural engine. The defaults are the program's; benchmarks and tests may change them.
+struct NeuralOcrOptions {
+    // Threads that each model run may use inside one call.
+    int intra_op_threads = 2;
+};
+
+// Builds the neural engine from the folder holding "text-detection.onnx", "text-recognition.onnx" and the
+// recognition dictionary "ppocr_keys_v1.txt". Errors start with "loading the text detection model" or
+// "loading the text recognition model", followed by ": " and the model runtime's cause.
+Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
+    std::filesystem::path const& models_dir, NeuralOcrOptions const& options = {});
+
+// Builds the platform engine when the platform can recognise English text here (Tesseract and its English data
+// are installed); nothing otherwise. Nothing is logged either way.
+std::unique_ptr<OcrEngine> make_platform_ocr_engine();
+
+} // namespace herald::core
