@@ -1,0 +1,428 @@
+import { useEffect, useMemo, useState } from "preact/hooks";
+import type { JSX } from "preact";
+import { errorKey, herald, onStateChanged } from "../bridge";
+import type { HuntOffer } from "../bridge/types";
+import { formatGold, formatMinutes } from "../shared/format";
+import { Brand } from "../shared/pieces";
+import {
+  chooseGrouping,
+  groupingChoices,
+  groupPlayers,
+  parsePartyReport,
+  parseSoloReport,
+  splitTransfers,
+  transferCommand,
+  type PartyReport,
+  type SoloReport,
+} from "./report";
+import { memberLabel, readCount, readExpense, saveErrorText } from "./texts";
+
+type Reading = { form: "party"; report: PartyReport } | { form: "solo"; report: SoloReport } | null;
+
+function readOffer(offer: HuntOffer): Reading {
+  if (typeof offer.raw !== "string" || offer.raw === "") return null;
+  if (offer.kind === "party") {
+    const report = parsePartyReport(offer.raw);
+    return report ? { form: "party", report } : null;
+  }
+  if (offer.kind === "solo") {
+    const report = parseSoloReport(offer.raw);
+    return report && !report.party ? { form: "solo", report } : null;
+  }
+  return null;
+}
+
+export function HuntView() {
+  const [offer, setOffer] = useState<HuntOffer | null>(null);
+
+  useEffect(() => {
+    const read = () => {
+      herald.getHunt().then(setOffer, () => {});
+    };
+    read();
+    return onStateChanged(read);
+  }, []);
+
+  const reading = useMemo(() => (offer ? readOffer(offer) : null), [offer]);
+
+  useEffect(() => {
+    // A report that cannot be shown is never offered: the program forgets it and closes this window.
+    if (offer && !reading) herald.dismissHunt().catch(() => {});
+  }, [offer, reading]);
+
+  if (!offer || !reading) return null;
+  return (
+    <main class="popup">
+      {reading.form === "party" ? (
+        <PartyForm key={offer.raw} offer={offer} report={reading.report} />
+      ) : (
+        <SoloForm key={offer.raw} offer={offer} report={reading.report} />
+      )}
+    </main>
+  );
+}
+
+function Amount({ value }: { value: number }) {
+  return <span class={`mono ${value < 0 ? "negative" : "positive"}`}>{formatGold(value)}</span>;
+}
+
+function Total({ label, value }: { label: string; value: number }) {
+  return (
+    <div class="total">
+      <span class="total-label">{label}</span>
+      <Amount value={value} />
+    </div>
+  );
+}
+
+function useSaveRunner(form: "party" | "solo") {
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const run = (save: () => Promise<unknown>) => {
+    setSaving(true);
+    setError(null);
+    // On success the program closes the window; until then the form stays in its saving state.
+    save().catch((failure: unknown) => {
+      setError(saveErrorText(form, errorKey(failure)));
+      setSaving(false);
+    });
+  };
+  return { saving, error, run };
+}
+
+interface HuntNameProps {
+  name: string;
+  preferred: boolean;
+  placeholder: string;
+  onName: (name: string) => void;
+  onPreferred: (preferred: boolean) => void;
+}
+
+function HuntNameField({ name, preferred, placeholder, onName, onPreferred }: HuntNameProps) {
+  const blank = name.trim() === "";
+  return (
+    <div class="hunt-name">
+      <label class="field">
+        <span>Nome da hunt</span>
+        <input
+          type="text"
+          maxLength={255}
+          value={name}
+          placeholder={placeholder}
+          onInput={(event) => onName(event.currentTarget.value)}
+        />
+      </label>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={preferred}
+          disabled={blank}
+          onChange={(event) => onPreferred(event.currentTarget.checked)}
+        />
+        <span class="check-text">Usar sempre este nome</span>
+      </label>
+    </div>
+  );
+}
+
+function Actions({ saving, canSave, onSave }: { saving: boolean; canSave: boolean; onSave: () => void }) {
+  return (
+    <div class="actions sticky-actions">
+      <button type="button" class="button ghost" disabled={saving} onClick={() => herald.dismissHunt().catch(() => {})}>
+        Ignorar
+      </button>
+      <button type="button" class="button primary" disabled={saving || !canSave} onClick={onSave}>
+        {saving ? "Salvando…" : "Salvar"}
+      </button>
+    </div>
+  );
+}
+
+function ErrorNotice({ error }: { error: string | null }) {
+  return error ? <div class="notice warn">{error}</div> : null;
+}
+
+function trimmedName(name: string): string | null {
+  const trimmed = name.trim();
+  return trimmed === "" ? null : trimmed;
+}
+
+function Transfers({ report }: { report: PartyReport }) {
+  const [grouping, setGrouping] = useState(false);
+  const [map, setMap] = useState<Map<string, string>>(() => new Map());
+  const [expenses, setExpenses] = useState<Record<string, number>>({});
+  const [copied, setCopied] = useState<number | null>(null);
+
+  const merged = groupPlayers(report.players, grouping ? map : null);
+  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - (expenses[entry.name] ?? 0) }));
+  const split = splitTransfers(lowered);
+
+  const copy = (index: number, text: string) => {
+    navigator.clipboard.writeText(text).then(
+      () => {
+        setCopied(index);
+        setTimeout(() => setCopied(null), 1800);
+      },
+      () => {},
+    );
+  };
+
+  const toggleGrouping = (event: JSX.TargetedEvent<HTMLInputElement>) => {
+    const on = event.currentTarget.checked;
+    setGrouping(on);
+    if (!on) setMap(new Map());
+  };
+
+  const changeExpense = (name: string, event: JSX.TargetedEvent<HTMLInputElement>) => {
+    const value = readExpense(event.currentTarget.value);
+    const shown = value === 0 ? "" : String(value);
+    // The field always shows what counts, even when the stored value does not change.
+    if (event.currentTarget.value !== shown) event.currentTarget.value = shown;
+    setExpenses((current) => ({ ...current, [name]: value }));
+  };
+
+  return (
+    <section class="transfers">
+      <div class="transfers-label">
+        Transfers · cada um fica com <span class="mono">{formatGold(split.profitEach)}</span>
+      </div>
+      {split.transfers.length === 0 ? (
+        <p class="muted">Ninguém precisa transferir.</p>
+      ) : (
+        <ul class="list transfer-list">
+          {split.transfers.map((transfer, index) => {
+            const command = transferCommand(transfer);
+            return (
+              <li key={`${index}-${command}`} class="transfer">
+                <span class="transfer-text">
+                  <span>
+                    <strong>{transfer.from}</strong> → {transfer.to}
+                  </span>
+                  <span class="mono transfer-command">{command}</span>
+                </span>
+                <button type="button" class="button ghost" onClick={() => copy(index, command)}>
+                  {copied === index ? "Copiado" : "Copiar"}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      <details class="advanced">
+        <summary>Avançado</summary>
+        <div class="advanced-body">
+        <label class="check">
+          <input type="checkbox" checked={grouping} onChange={toggleGrouping} />
+          <span class="check-text">
+            <span>Agrupar personagens</span>
+            <small class="muted">
+              Redireciona o balance de um personagem para outro, para quem joga com mais de um na party.
+            </small>
+          </span>
+        </label>
+        {grouping && (
+          <ul class="list grouping-list">
+            {report.players.map((player, index) => {
+              const choice = groupingChoices(report.players, map, player);
+              return (
+                <li key={`${index}-${player.name}`}>
+                  <span>{player.name}</span>
+                  <select
+                    class="small"
+                    aria-label={`Contabilizar ${player.name} em`}
+                    value={choice.current}
+                    disabled={choice.closed}
+                    onChange={(event) => setMap(chooseGrouping(map, player, event.currentTarget.value))}
+                  >
+                    {choice.choices.map((name, at) => (
+                      <option key={`${at}-${name}`} value={name}>
+                        {at === 0 ? "Próprio (separado)" : name}
+                      </option>
+                    ))}
+                  </select>
+                </li>
+              );
+            })}
+          </ul>
+        )}
+        <div class="expenses-label">Gastos extras (gp)</div>
+        <ul class="list expense-list">
+          {merged.map((entry) => {
+            const value = expenses[entry.name] ?? 0;
+            return (
+              <li key={entry.name}>
+                <span>{entry.name}</span>
+                <input
+                  class="small"
+                  type="number"
+                  min={0}
+                  inputMode="numeric"
+                  placeholder="0"
+                  aria-label={`Gasto extra de ${entry.name}`}
+                  value={value === 0 ? "" : String(value)}
+                  onInput={(event) => changeExpense(entry.name, event)}
+                />
+              </li>
+            );
+          })}
+        </ul>
+        </div>
+      </details>
+    </section>
+  );
+}
+
+function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport }) {
+  const [partyId, setPartyId] = useState(offer.defaultPartyId ?? "");
+  const [name, setName] = useState(offer.preferredPartyHuntName ?? "");
+  const [preferred, setPreferred] = useState((offer.preferredPartyHuntName ?? "") !== "");
+  const { saving, error, run } = useSaveRunner("party");
+
+  const chosen = partyId !== "" && offer.parties.some((party) => party.id === partyId);
+  const save = () => {
+    const huntName = trimmedName(name);
+    run(() => herald.saveHunt(partyId, huntName, huntName !== null && preferred));
+  };
+
+  return (
+    <>
+      <Brand logo={22}>
+        <span>Salvar esta hunt na party?</span>
+      </Brand>
+      <section class="summary">
+        <span class="muted mono">
+          {report.dateFrom} → {report.dateTo} · {report.duration}
+        </span>
+        <div class="totals">
+          <Total label="Loot" value={report.totalLoot} />
+          <Total label="Supplies" value={report.totalSupplies} />
+          <Total label="Balance" value={report.totalBalance} />
+        </div>
+        <ul class="list player-list">
+          {report.players.map((player, index) => (
+            <li key={`${index}-${player.name}`}>
+              <span>{player.name}</span>
+              <Amount value={player.balance} />
+            </li>
+          ))}
+        </ul>
+      </section>
+      <Transfers report={report} />
+      {offer.parties.length === 0 ? (
+        <div class="notice">Você ainda não tem uma party no Emberlane. Crie uma no site para salvar sessões.</div>
+      ) : (
+        <label class="field">
+          <span>Party</span>
+          <select value={partyId} onChange={(event) => setPartyId(event.currentTarget.value)}>
+            {partyId === "" && <option value="" disabled hidden />}
+            {offer.parties.map((party) => (
+              <option key={party.id} value={party.id}>
+                {party.name} · {memberLabel(party.memberCount)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <HuntNameField
+        name={name}
+        preferred={preferred}
+        placeholder={`Hunt ${report.dateFrom.slice(0, 10)}`}
+        onName={setName}
+        onPreferred={setPreferred}
+      />
+      <ErrorNotice error={error} />
+      <Actions saving={saving} canSave={chosen} onSave={save} />
+    </>
+  );
+}
+
+function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
+  const [character, setCharacter] = useState(offer.defaultCharacter ?? "");
+  const [name, setName] = useState(offer.preferredSoloHuntName ?? "");
+  const [preferred, setPreferred] = useState((offer.preferredSoloHuntName ?? "") !== "");
+  const [wildcards, setWildcards] = useState("0");
+  const [coins, setCoins] = useState("0");
+  const { saving, error, run } = useSaveRunner("solo");
+  const hasCharacters = offer.characters.length > 0;
+
+  const wildcardCount = readCount(wildcards, 1000);
+  const coinCount = readCount(coins, 100000);
+  const chosen = character !== "" && offer.characters.includes(character);
+  const canSave = chosen && wildcardCount !== null && coinCount !== null;
+  const save = () => {
+    if (wildcardCount === null || coinCount === null) return;
+    const huntName = trimmedName(name);
+    run(() => herald.saveProfit(character, huntName, wildcardCount, coinCount, huntName !== null && preferred));
+  };
+
+  return (
+    <>
+      <Brand logo={22}>
+        <span>Salvar no profit?</span>
+      </Brand>
+      <section class="summary">
+        <span class="muted mono">
+          {report.date} · {formatMinutes(report.duration)}
+        </span>
+        <div class="totals single">
+          <Total label="Balance" value={report.grossProfit} />
+        </div>
+      </section>
+      {!hasCharacters ? (
+        <div class="notice">
+          Você ainda não tem um personagem verificado. Verifique um no site para salvar o profit.
+        </div>
+      ) : (
+        <section class="solo-fields">
+          <label class="field">
+            <span>Personagem</span>
+            <select value={character} onChange={(event) => setCharacter(event.currentTarget.value)}>
+              {character === "" && <option value="" disabled hidden />}
+              {offer.characters.map((who) => (
+                <option key={who} value={who}>
+                  {who}
+                </option>
+              ))}
+            </select>
+          </label>
+          <HuntNameField
+            name={name}
+            preferred={preferred}
+            placeholder={`Hunt ${report.date}`}
+            onName={setName}
+            onPreferred={setPreferred}
+          />
+          <div class="number-fields">
+            <label class="field">
+              <span>Prey Wildcards</span>
+              <input
+                type="number"
+                min={0}
+                max={1000}
+                step={1}
+                inputMode="numeric"
+                value={wildcards}
+                onInput={(event) => setWildcards(event.currentTarget.value)}
+              />
+            </label>
+            <label class="field">
+              <span>Zorva Coins em boosts</span>
+              <input
+                type="number"
+                min={0}
+                max={100000}
+                step={1}
+                inputMode="numeric"
+                value={coins}
+                onInput={(event) => setCoins(event.currentTarget.value)}
+              />
+            </label>
+          </div>
+          <p class="detail">Wildcards e boosts são descontados do lucro pelo preço do Zorva Coin no mundo do personagem.</p>
+        </section>
+      )}
+      <ErrorNotice error={error} />
+      <Actions saving={saving} canSave={canSave} onSave={save} />
+    </>
+  );
+}
