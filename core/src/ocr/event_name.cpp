@@ -1,0 +1,218 @@
+// Reading the achievement's or creature's name out of a screenshot's recognised lines.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "herald/core/log.hpp"
+#include "herald/core/ocr.hpp"
+#include "ocr/name_patterns.hpp"
+
+namespace herald::core {
+
+namespace ocr_detail {
+
+namespace {
+
+constexpr std::string_view kAchievementAnchor = R"(earned\s+the\s+achievement)";
+constexpr std::string_view kCreatureAnchor = R"(details\s+for\s+the\s+creature)";
+
+// The classes hold the straight double quote and the curly double quotes U+201C and U+201D.
+constexpr std::string_view kQuotedSuffix = R"(\s*["“”]\s*([^"“”]+?)\s*["“”])";
+// The classes hold the straight apostrophe and the curly single quotes U+2018 and U+2019.
+constexpr std::string_view kTrailingSuffix = R"(\s+['‘’]?(.+?)['‘’]?\s*\.?\s*$)";
+
+constexpr std::size_t kMaxNameBytes = 120;
+
+Pattern compile(std::string const& text)
+{
+    // UTF with Unicode properties gives "(?i)" Unicode case folding and a Unicode "\s"; "$" matches only at the
+    // very end. Recognised text that is not valid UTF-8 simply fails to match instead of erroring.
+    uint32_t const options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_INVALID_UTF;
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
+    pcre2_set_newline(context, PCRE2_NEWLINE_LF);
+    pcre2_code* code
+        = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), options, &error, &offset, context);
+    pcre2_compile_context_free(context);
+    if (!code) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(error, message, sizeof message);
+        std::fprintf(stderr, "name pattern %s does not compile at %zu: %s\n", text.c_str(), static_cast<size_t>(offset),
+            reinterpret_cast<char const*>(message));
+        std::abort();
+    }
+    return Pattern(code);
+}
+
+} // namespace
+
+Pattern quoted_name_pattern(std::string_view anchor)
+{
+    return compile("(?i)" + std::string(anchor) + std::string(kQuotedSuffix));
+}
+
+Pattern trailing_name_pattern(std::string_view anchor)
+{
+    return compile("(?i)" + std::string(anchor) + std::string(kTrailingSuffix));
+}
+
+NamePatterns const& achievement_patterns()
+{
+    static NamePatterns const patterns { quoted_name_pattern(kAchievementAnchor), trailing_name_pattern(kAchievementAnchor) };
+    return patterns;
+}
+
+NamePatterns const& creature_patterns()
+{
+    static NamePatterns const patterns { quoted_name_pattern(kCreatureAnchor), trailing_name_pattern(kCreatureAnchor) };
+    return patterns;
+}
+
+namespace {
+
+// Decodes the code point at `text[i]`, setting `length` to its byte count; invalid bytes count as one byte.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length)
+{
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char const lead = byte(i);
+    std::size_t need = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (need == 0 || i + need > text.size()) {
+        length = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = need == 1 ? lead : need == 2 ? (lead & 0x1F) : need == 3 ? (lead & 0x0F) : (lead & 0x07);
+    for (std::size_t k = 1; k < need; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    length = need;
+    return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
+        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_name_edge(char32_t c) { return is_white_space(c) || c == U'"' || c == U'\u201C' || c == U'\u201D' || c == U'.'; }
+
+// Trims code points matching `drop` from both ends. Working on code points keeps multi-byte characters whole.
+template <class Predicate>
+std::string_view trim(std::string_view text, Predicate drop)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t length = 0;
+        if (!drop(decode_at(text, begin, length))) {
+            break;
+        }
+        begin += length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last code point.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+            --start;
+        }
+        std::size_t length = 0;
+        char32_t const c = decode_at(text, start, length);
+        if (start + length != end || !drop(c)) {
+            break;
+        }
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// Capture group 1 of the first match of `pattern` in `line`, or nothing. The match data is this call's own, so
+// threads share only the compiled pattern.
+std::optional<std::string_view> first_capture(pcre2_code const* pattern, std::string_view line)
+{
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(pcre2_match_data_create_from_pattern(pattern, nullptr));
+    int const rc = pcre2_match(pattern, reinterpret_cast<PCRE2_SPTR>(line.data()), line.size(), 0, 0, data.get(), nullptr);
+    if (rc < 2) {
+        return std::nullopt;
+    }
+    PCRE2_SIZE const* ovector = pcre2_get_ovector_pointer(data.get());
+    if (ovector[2] == PCRE2_UNSET) {
+        return std::nullopt;
+    }
+    return line.substr(ovector[2], ovector[3] - ovector[2]);
+}
+
+} // namespace
+
+} // namespace ocr_detail
+
+std::optional<std::string> event_name_from_lines(EventKind kind, std::span<std::string const> lines)
+{
+    using namespace ocr_detail;
+    NamePatterns const* patterns = nullptr;
+    switch (kind) {
+    case EventKind::Achievement:
+        patterns = &achievement_patterns();
+        break;
+    case EventKind::BestiaryUnlocked:
+    case EventKind::BestiaryCompleted:
+        patterns = &creature_patterns();
+        break;
+    default:
+        return std::nullopt;
+    }
+    for (std::string const& raw : lines) {
+        std::string_view const line = trim(raw, is_white_space);
+        std::optional<std::string_view> capture = first_capture(patterns->quoted.get(), line);
+        if (!capture) {
+            capture = first_capture(patterns->trailing.get(), line);
+        }
+        if (!capture) {
+            continue;
+        }
+        // The form that matched decides the line: an implausible capture does not fall back to the other form.
+        std::string_view const name = trim(*capture, is_name_edge);
+        if (!name.empty() && name.size() <= kMaxNameBytes) {
+            return std::string(name);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ocr_event_name(
+    std::filesystem::path const& path, EventKind kind, std::span<std::unique_ptr<OcrEngine> const> engines)
+{
+    if ((kind != EventKind::Achievement && kind != EventKind::BestiaryUnlocked && kind != EventKind::BestiaryCompleted)
+        || engines.empty()) {
+        return std::nullopt;
+    }
+    auto const logger = log::get("emberlane_herald_core::ocr");
+    Result<RgbImage> image = decode_image(path);
+    if (!image) {
+        logger->warn("cannot decode {}: {}", path.string(), image.error().message);
+        return std::nullopt;
+    }
+    for (std::unique_ptr<OcrEngine> const& engine : engines) {
+        Result<std::vector<std::string>> lines = engine->recognize(path, *image);
+        if (!lines) {
+            logger->warn("{} failed: {}", engine->name(), lines.error().message);
+            continue;
+        }
+        if (std::optional<std::string> name = event_name_from_lines(kind, *lines)) {
+            return name;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace herald::core

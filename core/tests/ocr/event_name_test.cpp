@@ -1,0 +1,282 @@
+// Name reading from recognised lines, and ocr_event_name's handling of kinds, decoding and engine failures, with
+// engines that the tests steer. Real engines on real screenshots are tested in ocr_engines_test.
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "herald/core/log.hpp"
+#include "herald/core/ocr.hpp"
+
+namespace fs = std::filesystem;
+using herald::core::EventKind;
+using herald::core::OcrEngine;
+using herald::core::RgbImage;
+
+namespace {
+
+struct NameCase {
+    char const* label;
+    EventKind kind;
+    std::vector<std::string> lines;
+    std::optional<std::string> expected;
+};
+
+void PrintTo(NameCase const& c, std::ostream* os) { *os << c.label; }
+
+std::string repeat(std::string const& unit, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+class NameFromLines : public testing::TestWithParam<NameCase> { };
+
+TEST_P(NameFromLines, GivesTheFirstPlausibleName)
+{
+    NameCase const& c = GetParam();
+    EXPECT_EQ(herald::core::event_name_from_lines(c.kind, c.lines), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, NameFromLines,
+    testing::Values(
+        NameCase { "straight quotes", EventKind::Achievement,
+            { "Congratulations! You earned the achievement \"Allow Cookies?\"." }, "Allow Cookies?" },
+        NameCase { "curly quotes, blanks inside trimmed", EventKind::Achievement,
+            { "You earned the achievement \u201C  Bearer of the Ember  \u201D" }, "Bearer of the Ember" },
+        NameCase { "opened curly, closed straight", EventKind::Achievement,
+            { "You earned the achievement \u201CMixed Feelings\"" }, "Mixed Feelings" },
+        NameCase { "any case and runs of white space, anywhere in the line", EventKind::Achievement,
+            { "12:01 Server: YOU EARNED\t THE   achievement \"Loud\" yes" }, "Loud" },
+        NameCase { "Unicode white space inside the anchor", EventKind::Achievement,
+            { "You earned\u00A0the\u2003achievement \"Wide\"" }, "Wide" },
+        NameCase { "trailing form drops the full stop", EventKind::Achievement,
+            { "  You earned the achievement Rat Catcher.  " }, "Rat Catcher" },
+        NameCase { "trailing form drops straight single quotes", EventKind::Achievement,
+            { "You earned the achievement 'Rat Catcher'." }, "Rat Catcher" },
+        NameCase { "trailing form drops curly single quotes", EventKind::BestiaryUnlocked,
+            { "You unlocked the details for the creature \u2018Demon Skeleton\u2019" }, "Demon Skeleton" },
+        NameCase { "creature, straight quotes", EventKind::BestiaryCompleted,
+            { "You completed the details for the creature \"Frost Giantess\"." }, "Frost Giantess" },
+        NameCase { "empty quoted name gives nothing and the trailing form is not tried; next line wins",
+            EventKind::Achievement,
+            { "You earned the achievement \" . \" Fallback", "You earned the achievement \"Second\"" }, "Second" },
+        NameCase { "two adjacent quotes: trailing form captures them, trimming empties the name",
+            EventKind::Achievement, { "You earned the achievement \"\"" }, std::nullopt },
+        NameCase { "120 bytes pass", EventKind::Achievement,
+            { "You earned the achievement \"" + std::string(120, 'a') + "\"" }, std::string(120, 'a') },
+        NameCase { "121 bytes do not", EventKind::Achievement,
+            { "You earned the achievement \"" + std::string(121, 'a') + "\"" }, std::nullopt },
+        NameCase { "40 three-byte characters pass", EventKind::Achievement,
+            { "You earned the achievement \"" + repeat("\u20AC", 40) + "\"" }, repeat("\u20AC", 40) },
+        NameCase { "41 three-byte characters do not", EventKind::Achievement,
+            { "You earned the achievement \"" + repeat("\u20AC", 41) + "\"" }, std::nullopt },
+        NameCase { "achievement anchor in a bestiary screenshot", EventKind::BestiaryUnlocked,
+            { "You earned the achievement \"Wrong Kind\"" }, std::nullopt },
+        NameCase { "creature anchor in an achievement screenshot", EventKind::Achievement,
+            { "You unlocked the details for the creature \"Wrong Kind\"" }, std::nullopt },
+        NameCase { "anchor at the end of the line with nothing after it", EventKind::Achievement,
+            { "You earned the achievement" }, std::nullopt },
+        NameCase { "invalid UTF-8 does not match and does not stop the search", EventKind::Achievement,
+            { "You earned the achievement \"\xFF\xFE\"", "You earned the achievement \"Valid\"" }, "Valid" },
+        NameCase { "a kind without a name", EventKind::BossDefeated,
+            { "You earned the achievement \"Anything\"" }, std::nullopt }));
+
+// An engine that answers what the test tells it and counts its calls.
+class ScriptedEngine : public OcrEngine {
+public:
+    ScriptedEngine(std::string name, herald::Result<std::vector<std::string>> answer)
+        : m_name(std::move(name))
+        , m_answer(std::move(answer))
+    {
+    }
+    std::string_view name() const override { return m_name; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const& image) const override
+    {
+        ++calls;
+        last_width = image.width;
+        return m_answer;
+    }
+    mutable std::atomic<int> calls { 0 };
+    mutable std::atomic<std::uint32_t> last_width { 0 };
+
+private:
+    std::string m_name;
+    herald::Result<std::vector<std::string>> m_answer;
+};
+
+// Writes a PNG of the given colour type and bit depth with libpng; every sample holds `value`.
+void write_png(fs::path const& path, std::uint32_t width, std::uint32_t height, int color_type, int bit_depth,
+    std::vector<std::uint8_t> const& row)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, bit_depth, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) {
+        png_color palette[2] = { { 0, 0, 0 }, { 10, 200, 30 } };
+        png_set_PLTE(png, info, palette, 2);
+    }
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+class OcrEventName : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("herald-ocr-" + std::to_string(::getpid()) + "-"
+                    + testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+        herald::log::set_sinks({ std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log) });
+        m_png = m_dir / "shot.png";
+        write_png(m_png, 4, 2, PNG_COLOR_TYPE_RGB, 8, std::vector<std::uint8_t>(12, 7));
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string log() const { return m_log.str(); }
+
+    fs::path m_dir;
+    fs::path m_png;
+    std::ostringstream m_log;
+};
+
+TEST_F(OcrEventName, KindsWithoutANameAndAnEmptyListNeverOpenTheFile)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<ScriptedEngine>("a", std::vector<std::string> { "earned the achievement X" }));
+    auto* engine = static_cast<ScriptedEngine*>(engines[0].get());
+    fs::path const missing = m_dir / "missing.png";
+    for (EventKind kind : { EventKind::BossDefeated, EventKind::LevelUp, EventKind::SkillUp, EventKind::DeathPve,
+             EventKind::DeathPvp, EventKind::TreasureFound }) {
+        EXPECT_EQ(herald::core::ocr_event_name(missing, kind, engines), std::nullopt);
+    }
+    EXPECT_EQ(herald::core::ocr_event_name(missing, EventKind::Achievement, {}), std::nullopt);
+    EXPECT_EQ(engine->calls, 0);
+    EXPECT_EQ(log(), "");
+}
+
+TEST_F(OcrEventName, UndecodableFileLogsOnceAndAsksNoEngine)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<ScriptedEngine>("a", std::vector<std::string> { "earned the achievement X" }));
+    auto* engine = static_cast<ScriptedEngine*>(engines[0].get());
+
+    fs::path const bad = m_dir / "bad.png";
+    std::ofstream(bad) << "not a png at all";
+    fs::path const truncated = m_dir / "truncated.png";
+    {
+        std::ifstream in(m_png, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 40);
+    }
+    fs::path const wrong_extension = m_dir / "shot.jpg";
+    fs::copy_file(m_png, wrong_extension);
+
+    for (fs::path const& path : { bad, truncated, wrong_extension, m_dir / "missing.png" }) {
+        m_log.str("");
+        EXPECT_EQ(herald::core::ocr_event_name(path, EventKind::Achievement, engines), std::nullopt);
+        std::string const line = log();
+        EXPECT_NE(line.find("[emberlane_herald_core::ocr][WARN] cannot decode " + path.string() + ": "),
+            std::string::npos)
+            << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    }
+    EXPECT_EQ(engine->calls, 0);
+}
+
+TEST_F(OcrEventName, FirstNameEndsTheWorkAndFailuresFallThrough)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<ScriptedEngine>(
+        "first", herald::fail(herald::ErrorCode::Internal, "detection failed: out of memory")));
+    engines.push_back(std::make_unique<ScriptedEngine>("second", std::vector<std::string> { "no anchor here" }));
+    engines.push_back(std::make_unique<ScriptedEngine>(
+        "third", std::vector<std::string> { "details for the creature \"Rotworm\"" }));
+    engines.push_back(std::make_unique<ScriptedEngine>(
+        "fourth", std::vector<std::string> { "details for the creature \"Never Asked\"" }));
+
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::BestiaryUnlocked, engines), "Rotworm");
+    for (int i = 0; i < 3; ++i) {
+        auto const& engine = static_cast<ScriptedEngine const&>(*engines[i]);
+        EXPECT_EQ(engine.calls, 1) << i;
+        EXPECT_EQ(engine.last_width, 4u) << "every engine gets the decoded image";
+    }
+    EXPECT_EQ(static_cast<ScriptedEngine const&>(*engines[3]).calls, 0);
+    // One warning for the failing engine with its causes; none for the engine that found no anchor.
+    std::string const lines = log();
+    EXPECT_NE(lines.find("[WARN] first failed: detection failed: out of memory\n"), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+}
+
+TEST_F(OcrEventName, NoNameAnywhereLogsNothing)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<ScriptedEngine>("a", std::vector<std::string> {}));
+    engines.push_back(
+        std::make_unique<ScriptedEngine>("b", std::vector<std::string> { "You earned the achievement \"Wrong\"" }));
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::BestiaryCompleted, engines), std::nullopt);
+    EXPECT_EQ(log(), "");
+}
+
+struct FormatCase {
+    char const* label;
+    int color_type;
+    int bit_depth;
+    std::vector<std::uint8_t> row; // one row of width 2
+    std::array<std::uint8_t, 3> first_pixel;
+};
+
+void PrintTo(FormatCase const& c, std::ostream* os) { *os << c.label; }
+
+class DecodeFormats : public testing::TestWithParam<FormatCase> { };
+
+TEST_P(DecodeFormats, ConvertsToEightBitRgb)
+{
+    FormatCase const& c = GetParam();
+    fs::path const path = fs::temp_directory_path() / ("herald-decode-" + std::to_string(::getpid()) + ".PNG");
+    write_png(path, 2, 3, c.color_type, c.bit_depth, c.row);
+    auto image = herald::core::decode_image(path);
+    fs::remove(path);
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->width, 2u);
+    EXPECT_EQ(image->height, 3u);
+    ASSERT_EQ(image->pixels.size(), 2u * 3u * 3u);
+    EXPECT_EQ(image->pixels[0], c.first_pixel[0]);
+    EXPECT_EQ(image->pixels[1], c.first_pixel[1]);
+    EXPECT_EQ(image->pixels[2], c.first_pixel[2]);
+    // The last pixel of the last row proves the rows are laid out without padding.
+    EXPECT_EQ(image->pixels[15], c.first_pixel[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, DecodeFormats,
+    testing::Values(FormatCase { "rgb8", PNG_COLOR_TYPE_RGB, 8, { 1, 2, 3, 1, 2, 3 }, { 1, 2, 3 } },
+        FormatCase { "rgba8 drops alpha", PNG_COLOR_TYPE_RGBA, 8, { 9, 8, 7, 0, 9, 8, 7, 0 }, { 9, 8, 7 } },
+        FormatCase { "grey8 into three channels", PNG_COLOR_TYPE_GRAY, 8, { 77, 77 }, { 77, 77, 77 } },
+        FormatCase { "grey+alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, { 50, 255, 50, 255 }, { 50, 50, 50 } },
+        FormatCase { "rgb16 scaled", PNG_COLOR_TYPE_RGB, 16, { 0xFF, 0xFF, 0x80, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x80,
+                                                                 0x80, 0x00, 0x00 },
+            { 255, 128, 0 } },
+        FormatCase { "palette", PNG_COLOR_TYPE_PALETTE, 8, { 1, 1 }, { 10, 200, 30 } },
+        FormatCase { "grey1 expanded", PNG_COLOR_TYPE_GRAY, 1, { 0xC0 }, { 255, 255, 255 } }));
+
+} // namespace
