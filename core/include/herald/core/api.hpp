@@ -182,7 +182,4 @@ private:
     bool m_valid = true;
 };
 
-// Removes the characters of the Unicode White_Space property at both ends of UTF-8 text.
-std::string trim_unicode_white_space(std::string_view text);
-
 } // namespace herald::core
