@@ -1,0 +1,532 @@
+// The shell's event loop, threads and windows.
+
+#include "herald/core/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/autostart.hpp"
+#include "shell/dialog.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/icon.hpp"
+#include "shell/opener.hpp"
+#include "shell/paths.hpp"
+#include "shell/tray.hpp"
+
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace herald::desktop::shell {
+
+// The blocking pool behind spawn_blocking: a few detached workers that take jobs in order. They are never
+// joined, like every worker of the program; the process ends from the event loop.
+class BlockingPool {
+public:
+    explicit BlockingPool(unsigned workers)
+        : m_shared(std::make_shared<Shared>())
+    {
+        for (unsigned i = 0; i < workers; ++i) {
+            std::thread([shared = m_shared] {
+                for (;;) {
+                    std::function<void()> job;
+                    {
+                        std::unique_lock lock(shared->mutex);
+                        shared->ready.wait(lock, [&] { return !shared->jobs.empty(); });
+                        job = std::move(shared->jobs.front());
+                        shared->jobs.pop_front();
+                    }
+                    job();
+                }
+            }).detach();
+        }
+    }
+
+    void push(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_shared->mutex);
+            m_shared->jobs.push_back(std::move(job));
+        }
+        m_shared->ready.notify_one();
+    }
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+    };
+    std::shared_ptr<Shared> m_shared;
+};
+
+namespace {
+
+Error window_missing(std::string_view label) { return Error {ErrorCode::NotFound, "no window " + std::string(label)}; }
+
+void set_background(GtkWidget* window, WebKitWebView* view, const std::string& colour)
+{
+    GdkRGBA rgba {};
+    if (!gdk_rgba_parse(&rgba, colour.c_str())) {
+        return;
+    }
+    rgba.alpha = 1.0;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    const std::string css = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
+// Links out of the page never navigate the program's windows, and pages cannot open windows of their own.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        const std::string origin = std::string(kAppOrigin) + "/";
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri
+            || std::string_view(uri).substr(0, origin.size()) != origin) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+// In test builds the driver asks for a browsing context; it gets the program's own main view.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self)
+{
+    return static_cast<GtkShell*>(self)->web_view("main");
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "emberlane-herald");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+} // namespace
+
+ShellConfig default_shell_config(std::span<const EmbeddedAsset> assets, std::vector<std::string> arguments)
+{
+    ShellConfig config;
+    config.assets = assets;
+    config.arguments = std::move(arguments);
+    auto& spec = config.main_window.spec;
+    spec.label = "main";
+    spec.page = "index.html";
+    spec.title = config.identity.product_name;
+    spec.width = 440;
+    spec.height = 660;
+    spec.resizable = false;
+    spec.maximizable = false;
+    spec.minimizable = true;
+    spec.visible = false;
+    spec.background = "#0d0e10";
+    config.main_window.centered = true;
+    return config;
+}
+
+GtkShell::GtkShell(ShellConfig config)
+    : m_config(std::move(config))
+    , m_pool(std::make_unique<BlockingPool>(4))
+{
+}
+
+GtkShell::~GtkShell()
+{
+    m_tray.reset();
+    for (auto& [label, window] : m_windows) {
+        g_signal_handlers_disconnect_by_data(window.window, this);
+        gtk_widget_destroy(window.window);
+    }
+    m_windows.clear();
+    if (m_settings) {
+        g_object_unref(m_settings);
+    }
+    if (m_context) {
+        g_object_unref(m_context);
+    }
+}
+
+Result<std::shared_ptr<GtkShell>> GtkShell::create(ShellConfig config)
+{
+    std::shared_ptr<GtkShell> shell(new GtkShell(std::move(config)));
+    if (auto ok = shell->init(); !ok) {
+        return tl::unexpected(ok.error());
+    }
+    return shell;
+}
+
+Result<void> GtkShell::init()
+{
+    g_set_prgname(m_config.identity.package_name.c_str());
+    g_set_application_name(m_config.identity.product_name.c_str());
+    if (GdkPixbuf* logo = draw_logo(32)) {
+        gtk_window_set_default_icon(logo);
+        g_object_unref(logo);
+    }
+
+    // Nothing is cached between runs beyond what WebKit needs in memory: the page is embedded.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(m_context, m_config.assets);
+    if (m_config.automation) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    m_settings = webkit_settings_new();
+    // Composited rendering costs tens of megabytes per window and buys nothing for two small pages.
+    webkit_settings_set_hardware_acceleration_policy(m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(m_settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(m_settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
+    webkit_settings_set_enable_page_cache(m_settings, FALSE);
+
+    return create_window(m_config.main_window.spec, m_config.main_window.centered);
+}
+
+WebKitWebView* GtkShell::new_web_view()
+{
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitWebView* related = web_view("main");
+    GObject* object = nullptr;
+    // Every later window shares the main window's web process, which saves one process's worth of memory.
+    if (related) {
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
+            "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
+    } else {
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", manager,
+            "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
+    }
+    auto* view = WEBKIT_WEB_VIEW(object);
+    attach_bridge(manager, view, &m_command_handler);
+    g_object_unref(manager);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    return view;
+}
+
+Result<void> GtkShell::create_window(const WindowSpec& spec, bool centered)
+{
+    if (m_windows.count(spec.label)) {
+        return fail(ErrorCode::Invalid, "a window labelled " + spec.label + " exists already");
+    }
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) {
+        return fail(ErrorCode::Internal, "could not create a window");
+    }
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    if (centered) {
+        gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    }
+
+    WebKitWebView* view = new_web_view();
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    set_background(window, view, spec.background);
+
+    // The window manager learns which buttons to offer from the window's functions.
+    gtk_widget_realize(window);
+    if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+        int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+        if (spec.resizable) {
+            functions |= GDK_FUNC_RESIZE;
+        }
+        if (spec.minimizable) {
+            functions |= GDK_FUNC_MINIMIZE;
+        }
+        if (spec.maximizable && spec.resizable) {
+            functions |= GDK_FUNC_MAXIMIZE;
+        }
+        gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+    }
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+    gtk_widget_show(GTK_WIDGET(view));
+    m_windows.emplace(spec.label, Window {spec.label, window, view});
+
+    const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    if (spec.visible) {
+        gtk_widget_show(window);
+    }
+    return {};
+}
+
+int GtkShell::on_delete(GtkWidget* widget, void*, void* data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    for (auto& [label, window] : self->m_windows) {
+        if (window.window == widget) {
+            WindowEvent event {WindowEventKind::CloseRequested, false};
+            if (self->m_window_handler) {
+                const std::string name = label; // the handler may touch the window map
+                self->m_window_handler(name, event);
+            }
+            return event.prevent_default ? TRUE : FALSE;
+        }
+    }
+    return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget* widget, void* data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    for (auto it = self->m_windows.begin(); it != self->m_windows.end(); ++it) {
+        if (it->second.window == widget) {
+            self->m_windows.erase(it);
+            return;
+        }
+    }
+}
+
+void GtkShell::run_event_loop()
+{
+    gtk_main();
+    exit(0);
+    ::_exit(0);
+}
+
+WebKitWebView* GtkShell::web_view(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.view;
+}
+
+GtkWidget* GtkShell::gtk_window(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.window;
+}
+
+Result<GtkShell::Window*> GtkShell::find(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    if (it == m_windows.end()) {
+        return tl::unexpected(window_missing(label));
+    }
+    return &it->second;
+}
+
+Result<void> GtkShell::post_to_main(std::function<void()> work)
+{
+    if (m_loop_gone) {
+        return fail(ErrorCode::Internal, "the event loop has ended");
+    }
+    auto* heap = new std::function<void()>(std::move(work));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    return {};
+}
+
+void GtkShell::spawn_blocking(std::function<void()> work) { m_pool->push(std::move(work)); }
+
+void GtkShell::emit_to_all(std::string_view event)
+{
+    auto script = emit_script(event);
+    auto emit = [this, script] {
+        for (auto& [label, window] : m_windows) {
+            webkit_web_view_evaluate_javascript(
+                window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    };
+    // Any thread may emit; the views are touched only on the main thread.
+    if (g_main_context_is_owner(g_main_context_default())) {
+        emit();
+    } else {
+        (void)post_to_main(std::move(emit));
+    }
+}
+
+bool GtkShell::has_window(std::string_view label) { return m_windows.count(label) != 0; }
+
+Result<void> GtkShell::build_window(const WindowSpec& spec) { return create_window(spec, false); }
+
+Result<void> GtkShell::unminimize_window(std::string_view label)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    gtk_window_deiconify(GTK_WINDOW((*window)->window));
+    return {};
+}
+
+Result<void> GtkShell::show_window(std::string_view label)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    gtk_widget_show((*window)->window);
+    return {};
+}
+
+Result<void> GtkShell::focus_window(std::string_view label)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    gtk_window_present_with_time(GTK_WINDOW((*window)->window), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+    return {};
+}
+
+Result<void> GtkShell::hide_window(std::string_view label)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    gtk_widget_hide((*window)->window);
+    return {};
+}
+
+Result<std::optional<MonitorInfo>> GtkShell::window_monitor(std::string_view label)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    GtkWidget* widget = (*window)->window;
+    gtk_widget_realize(widget);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) {
+        monitor = gdk_display_get_primary_monitor(display);
+    }
+    if (!monitor) {
+        return std::optional<MonitorInfo> {};
+    }
+    GdkRectangle area {};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    // GDK gives application pixels; the program places windows in physical ones.
+    MonitorInfo info;
+    info.x = area.x * scale;
+    info.y = area.y * scale;
+    info.width = static_cast<std::uint32_t>(area.width * scale);
+    info.height = static_cast<std::uint32_t>(area.height * scale);
+    info.scale = scale;
+    return std::optional<MonitorInfo> {info};
+}
+
+Result<void> GtkShell::set_window_position(std::string_view label, std::int32_t x, std::int32_t y)
+{
+    auto window = find(label);
+    if (!window) {
+        return tl::unexpected(window.error());
+    }
+    GtkWidget* widget = (*window)->window;
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    gtk_window_set_gravity(GTK_WINDOW(widget), GDK_GRAVITY_NORTH_WEST);
+    gtk_window_move(GTK_WINDOW(widget), x / scale, y / scale);
+    return {};
+}
+
+Result<void> GtkShell::close_window(std::string_view label)
+{
+    auto close = [this, name = std::string(label)] {
+        if (auto window = find(name)) {
+            gtk_window_close(GTK_WINDOW((*window)->window));
+        }
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+        if (!has_window(label)) {
+            return tl::unexpected(window_missing(label));
+        }
+        close();
+        return {};
+    }
+    return post_to_main(std::move(close));
+}
+
+Result<void> GtkShell::set_tray(const std::string& tooltip, const std::vector<MenuItem>& items,
+    std::function<void(const std::string& id)> on_menu, std::function<void(TrayIconEvent)> on_icon)
+{
+    const auto icon_dir = user_data_dir(m_config.identity.identifier).value_or(std::filesystem::temp_directory_path())
+        / "icons";
+    auto tray = Tray::create(m_config.identity.package_name, icon_dir, tooltip, items, std::move(on_menu), std::move(on_icon));
+    if (!tray) {
+        return tl::unexpected(tray.error());
+    }
+    m_tray = std::move(*tray);
+    return {};
+}
+
+Result<void> GtkShell::open_url(const std::string& url) { return open_web_url(url); }
+
+Result<void> GtkShell::open_path(const std::filesystem::path& folder) { return open_folder(folder); }
+
+std::optional<std::filesystem::path> GtkShell::pick_folder()
+{
+    GtkWidget* parent = gtk_window("main");
+    return pick_folder_dialog(parent && gtk_widget_get_visible(parent) ? GTK_WINDOW(parent) : nullptr);
+}
+
+Result<void> GtkShell::enable_autostart()
+{
+    return enable_autostart_entry(autostart_entry_for(m_config.identity.identifier, m_config.identity.product_name));
+}
+
+Result<void> GtkShell::disable_autostart()
+{
+    return disable_autostart_entry(autostart_entry_for(m_config.identity.identifier, m_config.identity.product_name));
+}
+
+Result<bool> GtkShell::autostart_enabled()
+{
+    return autostart_entry_enabled(autostart_entry_for(m_config.identity.identifier, m_config.identity.product_name));
+}
+
+void GtkShell::exit(int code)
+{
+    // Detached workers may be inside the runtime at this moment; ending the process without running static
+    // destructors keeps them from touching torn-down objects. Everything durable was written when it changed.
+    m_loop_gone = true;
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    ::_exit(code);
+}
+
+std::filesystem::path GtkShell::resource_dir() const
+{
+    if (const char* dir = std::getenv("HERALD_RESOURCE_DIR"); dir && *dir) {
+        return dir;
+    }
+    return executable_path().parent_path();
+}
+
+std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return user_data_dir(m_config.identity.identifier); }
+
+} // namespace herald::desktop::shell

@@ -1,0 +1,31 @@
+#pragma once
+
+// Starts the shell in the order the program relies on: the single-instance check first (a second launch
+// hands over its arguments and exits 0 before anything else is built), then logging, then the configuration
+// on a thread with an 8 MiB stack, the shell with its hidden window `main`, the set-up hook, and the loop.
+
+#include "shell/gtk_shell.hpp"
+#include "shell/single_instance.hpp"
+
+#include <functional>
+#include <memory>
+#include <span>
+
+namespace herald::desktop::shell {
+
+struct ProgramHooks {
+    std::span<const EmbeddedAsset> assets;
+    std::function<Result<void>(const std::shared_ptr<GtkShell>&)> setup;
+    std::function<void(Shell&, std::string_view label, WindowEvent&)> window_event;
+    CommandHandler commands;
+    std::function<void(Shell&, const Handover&)> second_instance;
+};
+
+// Never returns: the process ends from inside the event loop (or with 0 after a hand-over, 101 when the
+// configuration cannot be built, 1 when the shell or the set-up hook fails).
+[[noreturn]] void launch_program(int argc, char** argv, ProgramHooks hooks);
+
+// Runs `work` on a new thread with the given stack size and waits for it; false when no thread could be made.
+bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& work);
+
+} // namespace herald::desktop::shell
