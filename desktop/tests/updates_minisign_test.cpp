@@ -60,7 +60,8 @@ TEST_F(Minisign, AcceptsEveryFormOfKeyAndSignatureText)
     for (const auto& form : {pub, base64_of(pub), key_line, crlf_pub}) {
         auto k = parse_minisign_public_key(form);
         ASSERT_TRUE(k.has_value()) << form;
-        EXPECT_EQ(key_id_text(k->key_id), pub.substr(pub.find("key ") + 4, 16));
+        const auto id_start = pub.find("key ") + 4;
+        EXPECT_EQ(key_id_text(k->key_id), pub.substr(id_start, pub.find('\n') - id_start));
         for (const auto& sig_form : {sig_text, base64_of(sig_text), "\n" + sig_text + "\n"})
             EXPECT_TRUE(verify_text(*k, sig_form, data).has_value()) << sig_form;
     }

@@ -143,6 +143,33 @@ inline std::string base64_of(const std::string& bytes)
     return out;
 }
 
+inline std::string from_base64(std::string_view text)
+{
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const auto value = kAlphabet.find(c);
+        if (value == std::string_view::npos)
+            continue; // padding and line ends
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xff));
+        }
+    }
+    return out;
+}
+
+// The second line of a minisign file (the key or signature line).
+inline std::string second_line(const std::string& text)
+{
+    auto rest = text.substr(text.find('\n') + 1);
+    return rest.substr(0, rest.find('\n'));
+}
+
 // Collects the log lines of every target.
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
 public:

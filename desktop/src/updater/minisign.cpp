@@ -184,10 +184,10 @@ Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignatu
 
 std::string key_id_text(const KeyId& id)
 {
-    std::string out;
+    std::uint64_t value = 0;
     for (auto it = id.rbegin(); it != id.rend(); ++it)
-        out += fmt::format("{:02X}", *it);
-    return out;
+        value = (value << 8) | *it;
+    return fmt::format("{:X}", value);
 }
 
 } // namespace herald::desktop::updater

@@ -38,7 +38,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // Succeeds only when the signature was made by this key over these bytes and its trusted comment is intact.
 Result<void> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature, std::string_view data);
 
-// The key id as minisign prints it: 16 upper-case hex digits of the little-endian number.
+// The key id as minisign prints it: the little-endian number in upper-case hex, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 } // namespace herald::desktop::updater
