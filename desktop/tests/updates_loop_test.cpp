@@ -361,6 +361,18 @@ TEST_F(UpdateLoop, FailedCheckOrDownloadGivesOneWarning)
     }
 }
 
+TEST_F(UpdateLoop, SignedInstallerThatCannotStartIsReportedAndTheProgramStays)
+{
+    // Correctly signed, but no program: exec refuses it, and that failure must not look like an install.
+    const std::string not_a_program(64, '\x01');
+    write_file(dir / "blob", not_a_program);
+    server.set_installer(not_a_program);
+    server.set_feed(feed_json("0.3.0", server.url(kInstallerPath), sign_file(keys, dir / "blob")));
+    EXPECT_EQ(run_update_cycle(shell, options), UpdateCycleOutcome::Failed);
+    expect_refused("unstartable installer");
+    EXPECT_NE(lines_at(spdlog::level::warn)[0].text.find("could not start the installer"), std::string::npos);
+}
+
 TEST_F(UpdateLoop, LaterEndpointAnswersWhenTheFirstFails)
 {
     ReleaseServer broken;

@@ -82,6 +82,13 @@ Result<void> write_all(int fd, std::string_view bytes)
 
 } // namespace
 
+namespace {
+
+Result<void> write_and_start(
+    const std::filesystem::path& path, std::string_view bytes, const std::vector<std::string>& arguments);
+
+} // namespace
+
 Result<std::filesystem::path> start_installer(std::string_view bytes, const std::vector<std::string>& arguments)
 {
     std::error_code ec;
@@ -93,7 +100,20 @@ Result<std::filesystem::path> start_installer(std::string_view bytes, const std:
         return errno_failure("could not create a folder for the installer", errno);
     const std::filesystem::path folder(folder_template);
     const std::filesystem::path path = folder / kInstallerName;
+    if (auto started = write_and_start(path, bytes, arguments); !started) {
+        // Nothing runs from the folder: leave no downloaded code behind.
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        return tl::unexpected(started.error());
+    }
+    return path;
+}
 
+namespace {
+
+Result<void> write_and_start(
+    const std::filesystem::path& path, std::string_view bytes, const std::vector<std::string>& arguments)
+{
     {
         Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
         if (file.get() < 0)
@@ -151,7 +171,9 @@ Result<std::filesystem::path> start_installer(std::string_view bytes, const std:
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof error))
         return errno_failure("could not start the installer", error);
-    return path;
+    return {};
 }
+
+} // namespace
 
 } // namespace herald::desktop::updater

@@ -14,7 +14,7 @@ namespace herald::desktop::updater {
 
 // Returns the installer's path once the new process runs it (exec succeeded). The folder and the file are
 // created for this call only (mode 0700) and left behind: the installer is still using them when the
-// program exits.
+// program exits. When the installer cannot be written or started, both are removed again.
 Result<std::filesystem::path> start_installer(std::string_view bytes, const std::vector<std::string>& arguments);
 
 } // namespace herald::desktop::updater
