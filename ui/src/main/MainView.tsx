@@ -196,7 +196,7 @@ function TodayCard({ state }: { state: AppState }) {
                 </span>
                 <span class="event-character">{entry.character}</span>
               </span>
-              <span class={`status status-${entry.status}`} title={entry.reason ?? undefined}>
+              <span class={`event-status ${entry.status}`} title={entry.reason ?? undefined}>
                 {kStatusLabels[entry.status] ?? entry.status}
               </span>
             </li>
