@@ -72,6 +72,23 @@ extern "C" size_t collect_body(char* data, size_t size, size_t count, void* user
     return size * count;
 }
 
+// Ends the transfer as soon as the headers of an answer whose body is not wanted are complete, so that a
+// body that never arrives cannot count against it.
+extern "C" size_t inspect_header(char* data, size_t size, size_t count, void* user)
+{
+    auto* transfer = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line != "\r\n" && line != "\n")
+        return size * count;
+    long code = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &code);
+    if (code >= 200 && !transfer->read_body(static_cast<std::uint16_t>(code))) {
+        transfer->skipped = true;
+        return 0;
+    }
+    return size * count;
+}
+
 std::string compact(const nlohmann::json& value)
 {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -339,6 +356,8 @@ ApiResult<HttpAnswer> ApiClient::send(std::string_view method, std::string_view 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, inspect_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     if (method_text == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         if (json_body) {
