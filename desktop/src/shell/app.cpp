@@ -359,7 +359,7 @@ void GtkShell::emit_to_all(std::string_view event)
         }
     };
     // Any thread may emit; the views are touched only on the main thread.
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (std::this_thread::get_id() == m_main_thread) {
         emit();
     } else {
         (void)post_to_main(std::move(emit));
@@ -461,7 +461,7 @@ Result<void> GtkShell::close_window(std::string_view label)
             gtk_window_close(GTK_WINDOW((*window)->window));
         }
     };
-    if (g_main_context_is_owner(g_main_context_default())) {
+    if (std::this_thread::get_id() == m_main_thread) {
         if (!has_window(label)) {
             return tl::unexpected(window_missing(label));
         }

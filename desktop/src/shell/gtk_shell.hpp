@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 typedef struct _GtkWidget GtkWidget;
@@ -135,6 +136,7 @@ private:
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<BlockingPool> m_pool;
     std::atomic<bool> m_loop_gone {false};
+    std::thread::id m_main_thread = std::this_thread::get_id(); // the thread that built the shell
 };
 
 } // namespace herald::desktop::shell

@@ -1,0 +1,295 @@
+// The shell's pieces that need no display: the asset table and app:// paths, the bridge's wire format, the
+// single-instance hand-over, the autostart entry and the log file.
+
+#include "herald/core/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/autostart.hpp"
+#include "shell/bridge.hpp"
+#include "shell/logging.hpp"
+#include "shell/single_instance.hpp"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace herald::desktop::shell {
+std::span<const EmbeddedAsset> fixture_assets();
+}
+
+namespace fs = std::filesystem;
+using namespace herald::desktop::shell;
+
+namespace {
+
+std::string read_text(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/herald-shell-XXXXXX";
+        m_path = ::mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+const fs::path kFixtureDir = fs::path(HERALD_SOURCE_DIR) / "desktop/tests/fixtures/shell-ui";
+
+} // namespace
+
+TEST(EmbeddedAssets, EveryFixtureFileDecodesToItsBytesWithItsType)
+{
+    auto table = fixture_assets();
+    ASSERT_EQ(table.size(), 3u);
+    struct Expect {
+        const char* key;
+        const char* file;
+        const char* mime;
+    };
+    for (auto e : {Expect {"/index.html", "index.html", "text/html; charset=utf-8"},
+             Expect {"/assets/app.js", "assets/app.js", "text/javascript; charset=utf-8"},
+             Expect {"/assets/style.css", "assets/style.css", "text/css; charset=utf-8"}}) {
+        const auto* asset = find_asset(table, e.key);
+        ASSERT_NE(asset, nullptr) << e.key;
+        EXPECT_STREQ(asset->mime, e.mime);
+        auto bytes = decode_asset(*asset);
+        ASSERT_TRUE(bytes) << bytes.error().message;
+        EXPECT_EQ(*bytes, read_text(kFixtureDir / e.file));
+    }
+}
+
+TEST(EmbeddedAssets, CorruptOrMislabelledStreamsAreRefused)
+{
+    const auto* good = find_asset(fixture_assets(), "/index.html");
+    ASSERT_NE(good, nullptr);
+    EmbeddedAsset wrong_length = *good;
+    wrong_length.decoded_size -= 1;
+    EXPECT_FALSE(decode_asset(wrong_length));
+    wrong_length.decoded_size += 2;
+    EXPECT_FALSE(decode_asset(wrong_length));
+
+    const unsigned char junk[] = {0xff, 0x00, 0x13, 0x37, 0x42};
+    EmbeddedAsset garbage {"/x", "text/plain", junk, sizeof(junk), 10};
+    EXPECT_FALSE(decode_asset(garbage));
+}
+
+TEST(AppScheme, RequestUrisMapToTableKeys)
+{
+    struct Case {
+        const char* uri;
+        std::optional<std::string> key;
+    };
+    const Case cases[] = {
+        {"app://localhost/index.html", "/index.html"},
+        {"app://localhost/index.html?view=hunt", "/index.html"},
+        {"app://localhost/", "/index.html"},
+        {"app://localhost", "/index.html"},
+        {"app://localhost/assets/index-QF2TcPa8.css", "/assets/index-QF2TcPa8.css"},
+        {"app://localhost/assets/app.js#frag", "/assets/app.js"},
+        {"app://evil.example/index.html", std::nullopt},
+        {"app://localhost.evil/index.html", std::nullopt},
+        {"https://localhost/index.html", std::nullopt},
+        {"app://localhost/../etc/passwd", std::nullopt},
+        {"app://localhost/assets/%2e%2e/x", std::nullopt},
+        {"app://localhost//etc/passwd", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asset_key_for_uri(c.uri), c.key) << c.uri;
+    }
+}
+
+TEST(AppScheme, PolicyHasTheFiveDirectivesAndNoForeignConnections)
+{
+    const auto policy = content_security_policy();
+    std::vector<std::string> directives;
+    std::stringstream in(policy);
+    for (std::string part; std::getline(in, part, ';');) {
+        auto start = part.find_first_not_of(' ');
+        directives.push_back(part.substr(start, part.find(' ', start) - start));
+    }
+    EXPECT_EQ(directives, (std::vector<std::string> {"default-src", "style-src", "font-src", "img-src", "connect-src"}));
+    EXPECT_NE(policy.find("default-src 'self';"), std::string::npos);
+    EXPECT_NE(policy.find("img-src 'self' data:;"), std::string::npos);
+    const auto connect = policy.substr(policy.find("connect-src"));
+    EXPECT_EQ(connect, "connect-src 'self'");
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << "scripts must fall under default-src";
+}
+
+TEST(Bridge, MessagesAreReadStrictly)
+{
+    auto call = parse_bridge_message(R"({"cmd":"set_paused","args":{"paused":true}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, "set_paused");
+    EXPECT_EQ(nlohmann::json::parse(call->args_json), nlohmann::json({{"paused", true}}));
+
+    auto bare = parse_bridge_message(R"({"cmd":"get_state"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->args_json, "{}");
+
+    for (const char* bad : {"", "[]", "\"get_state\"", R"({"args":{}})", R"({"cmd":7})", R"({"cmd":"x","args":[1]})",
+             R"({"cmd":"x","args":"{}"})"}) {
+        EXPECT_FALSE(parse_bridge_message(bad)) << bad;
+    }
+}
+
+TEST(Bridge, RepliesWrapTheAnswerOrTheError)
+{
+    EXPECT_EQ(bridge_reply_json({true, R"({"a":1})"}), R"({"ok":{"a":1}})");
+    EXPECT_EQ(bridge_reply_json({true, "null"}), R"({"ok":null})");
+    EXPECT_EQ(bridge_reply_json({true, ""}), R"({"ok":null})");
+    EXPECT_EQ(bridge_reply_json({false, "noHunt"}), R"({"err":"noHunt"})");
+    // An error text with quotes or invalid UTF-8 still gives valid JSON.
+    auto odd = nlohmann::json::parse(bridge_reply_json({false, "bad \"x\" \xff"}));
+    EXPECT_EQ(odd.at("err").get<std::string>(), "bad \"x\" \xEF\xBF\xBD");
+    EXPECT_EQ(emit_script("state-changed"), R"(window.__HERALD__ && window.__HERALD__.emit("state-changed");)");
+    EXPECT_EQ(emit_script("a\");alert(1);//"), R"(window.__HERALD__ && window.__HERALD__.emit("a\");alert(1);//");)");
+}
+
+TEST(SingleInstance, HandoverRoundTripsAndRejectsDamage)
+{
+    Handover h {{"/usr/bin/emberlane-herald", "--minimized", std::string("\xff\xfe", 2), ""}, "/home/u"};
+    auto bytes = encode_handover(h);
+    auto back = decode_handover(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->arguments, h.arguments);
+    EXPECT_EQ(back->working_directory, h.working_directory);
+    EXPECT_FALSE(decode_handover(bytes.substr(0, bytes.size() - 1)));
+    EXPECT_FALSE(decode_handover(bytes + "x"));
+    EXPECT_FALSE(decode_handover(std::string("\xff\xff\xff\xff", 4)));
+}
+
+TEST(SingleInstance, SecondLaunchHandsItsArgumentsToTheFirst)
+{
+    TempDir dir;
+    const auto socket = dir.path() / "run" / "instance.sock";
+    auto first = claim_instance(socket, Handover {{"herald"}, "/"});
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->listener);
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    std::optional<Handover> received;
+    first->listener->start([&](Handover h) { received = std::move(h); });
+
+    std::optional<herald::Result<InstanceClaim>> second;
+    std::thread launch([&] { second = claim_instance(socket, Handover {{"herald", "--minimized"}, "/tmp"}); });
+    const auto deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (!received && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+    launch.join();
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->arguments, (std::vector<std::string> {"herald", "--minimized"}));
+    EXPECT_EQ(received->working_directory, "/tmp");
+    ASSERT_TRUE(second && *second);
+    EXPECT_FALSE((*second)->listener) << "the second launch must not become an instance";
+}
+
+TEST(SingleInstance, SocketOfADeadInstanceIsTakenOver)
+{
+    TempDir dir;
+    const auto socket = dir.path() / "instance.sock";
+    // A crash leaves a bound socket file behind that nobody listens on: bind one and close it.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(socket));
+
+    auto again = claim_instance(socket, Handover {}, std::chrono::milliseconds(500));
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->listener);
+}
+
+TEST(Autostart, EntryStartsThisExecutableMinimizedAndQuotesOddPaths)
+{
+    struct Case {
+        const char* exe;
+        const char* exec_line;
+    };
+    const Case cases[] = {
+        {"/opt/herald/emberlane-herald", "Exec=\"/opt/herald/emberlane-herald\" --minimized"},
+        {"/home/a b/herald", "Exec=\"/home/a b/herald\" --minimized"},
+        {"/x/$HOME/100%/q\"t", "Exec=\"/x/\\\\$HOME/100%%/q\\\\\"t\" --minimized"},
+    };
+    for (const auto& c : cases) {
+        auto text = desktop_entry_text(AutostartEntry {"/unused", c.exe, "Emberlane Herald"});
+        ASSERT_TRUE(text);
+        EXPECT_NE(text->find(std::string(c.exec_line) + "\n"), std::string::npos) << *text;
+        EXPECT_EQ(text->rfind("[Desktop Entry]\n", 0), 0u);
+        EXPECT_NE(text->find("Type=Application\n"), std::string::npos);
+    }
+    EXPECT_FALSE(desktop_entry_text(AutostartEntry {"/unused", "/a\nExec=/bin/evil", "Emberlane Herald"}));
+}
+
+TEST(Autostart, EnableDisableAndReadBack)
+{
+    TempDir dir;
+    AutostartEntry entry {dir.path() / "autostart" / "app.emberlane.herald.desktop", "/opt/h", "Emberlane Herald"};
+    EXPECT_EQ(autostart_entry_enabled(entry).value(), false);
+    ASSERT_TRUE(enable_autostart_entry(entry));
+    EXPECT_EQ(autostart_entry_enabled(entry).value(), true);
+    ASSERT_TRUE(disable_autostart_entry(entry));
+    EXPECT_EQ(autostart_entry_enabled(entry).value(), false);
+    EXPECT_TRUE(disable_autostart_entry(entry)) << "removing a missing entry is no failure";
+
+    // The desktop's own switch (Hidden=true) counts as off.
+    ASSERT_TRUE(enable_autostart_entry(entry));
+    std::ofstream(entry.file, std::ios::app) << "Hidden=true\n";
+    EXPECT_EQ(autostart_entry_enabled(entry).value(), false);
+
+    // A folder that cannot be created is an error with a text.
+    std::ofstream(dir.path() / "blocker") << "x";
+    AutostartEntry blocked {dir.path() / "blocker" / "autostart" / "e.desktop", "/opt/h", "Emberlane Herald"};
+    auto failed = enable_autostart_entry(blocked);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().message.empty());
+}
+
+TEST(Logging, LinesGoToTheFileInTheLayoutAndTheFileIsBounded)
+{
+    TempDir dir;
+    auto file = install_logging(dir.path() / "logs", 4096);
+    ASSERT_TRUE(file) << file.error().message;
+    auto logger = herald::log::get("emberlane_herald_lib");
+    logger->info("hello {}", 1);
+    logger->debug("below the level");
+    logger->flush();
+    auto text = read_text(*file);
+    ASSERT_FALSE(text.empty());
+    const std::string line = text.substr(0, text.find('\n'));
+    // "[2026-12-16][10:23:54][emberlane_herald_lib][INFO] hello 1"
+    ASSERT_EQ(line.size(), std::string("[2026-12-16][10:23:54][emberlane_herald_lib][INFO] hello 1").size()) << line;
+    EXPECT_EQ(line.substr(22), "[emberlane_herald_lib][INFO] hello 1");
+    EXPECT_EQ(text.find("below the level"), std::string::npos);
+
+    for (int i = 0; i < 400; ++i) {
+        logger->info("filler line number {} to pass the limit", i);
+    }
+    logger->flush();
+    EXPECT_LE(fs::file_size(*file), 4096u);
+    EXPECT_TRUE(fs::exists(dir.path() / "logs" / "emberlane-herald.1.log"));
+}
