@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -48,8 +50,52 @@ namespace {
     // The text of a hunt report is a few kilobytes; a bound keeps a huge copy from filling memory.
     constexpr std::size_t kMaxTextBytes = 16u * 1024 * 1024;
 
+    // Xlib's default reaction to a broken connection is to end the process. For the listener's own
+    // connection a lost X server must only end the listener, so a process-wide handler (installed once,
+    // in front of whatever was there, such as the shell's) returns quietly for the listener's displays
+    // and hands every other display on to the handler before it.
+    struct IoErrorRouting {
+        std::mutex mutex;
+        std::set<Display*> ours;
+        XIOErrorHandler previous = nullptr;
+    };
+
+    IoErrorRouting& io_routing()
+    {
+        static IoErrorRouting routing;
+        return routing;
+    }
+
+    int route_io_error(Display* display)
+    {
+        auto& routing = io_routing();
+        XIOErrorHandler previous = nullptr;
+        {
+            std::lock_guard lock(routing.mutex);
+            if (routing.ours.count(display))
+                return 0;
+            previous = routing.previous;
+        }
+        return previous ? previous(display) : 0;
+    }
+
+    void adopt_display(Display* display)
+    {
+        static std::once_flag installed;
+        std::call_once(installed, [] { io_routing().previous = XSetIOErrorHandler(route_io_error); });
+        std::lock_guard lock(io_routing().mutex);
+        io_routing().ours.insert(display);
+    }
+
     struct DisplayCloser {
-        void operator()(Display* display) const { XCloseDisplay(display); }
+        void operator()(Display* display) const
+        {
+            // Closing a dead connection reports the I/O error once more, so the display stays ours until
+            // it is closed.
+            XCloseDisplay(display);
+            std::lock_guard lock(io_routing().mutex);
+            io_routing().ours.erase(display);
+        }
     };
     using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
@@ -257,7 +303,12 @@ namespace {
                 if (!got)
                     return std::nullopt;
                 auto piece = read_property();
-                if (!piece || piece->format != 8)
+                if (!piece)
+                    return std::nullopt;
+                // The notice of the INCR value itself may still be queued; the property is gone by now.
+                if (piece->type == None)
+                    continue;
+                if (piece->format != 8)
                     return std::nullopt;
                 if (piece->bytes.empty())
                     return text;
@@ -308,13 +359,15 @@ void run_clipboard_listener(
     if (stop.stop_requested())
         return;
 
+    // Declared before the display: closing a dead connection still reports to it.
+    ConnectionHealth health;
     DisplayPtr display(XOpenDisplay(nullptr));
     if (!display) {
         const char* name = XDisplayName(nullptr);
         log->error(kFailedToStart, fmt::format("cannot open display \"{}\"", name ? name : ""));
         return;
     }
-    ConnectionHealth health;
+    adopt_display(display.get());
     XSetIOErrorExitHandler(display.get(), on_io_error, &health);
 
     int event_base = 0, error_base = 0;
