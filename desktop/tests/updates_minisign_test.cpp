@@ -1,5 +1,6 @@
 #include "updates_support.hpp"
 
+#include "updater/config.hpp"
 #include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
@@ -137,4 +138,26 @@ TEST_F(Minisign, RefusesMalformedText)
     for (const std::string& text : {std::string(), std::string("RWQ"), sig_text, base64_of("untrusted comment: x\n")}) {
         EXPECT_FALSE(parse_minisign_public_key(text).has_value()) << text;
     }
+}
+
+TEST(UpdatesConfig, ProgramKeyIsUsableAndTheEnvironmentOverridesKeyAndFeed)
+{
+    ::unsetenv("EMBERLANE_UPDATE_URL");
+    ::unsetenv("EMBERLANE_UPDATE_PUBKEY");
+    auto settings = configured_update_settings();
+    EXPECT_EQ(settings.pubkey.size(), 152u);
+    EXPECT_TRUE(parse_minisign_public_key(settings.pubkey).has_value());
+    ASSERT_EQ(settings.endpoints.size(), 1u);
+    EXPECT_EQ(settings.endpoints[0].rfind("https://", 0), 0u);
+    EXPECT_NE(settings.endpoints[0].find("/herald/latest.json"), std::string::npos);
+    EXPECT_EQ(settings.install_mode, "passive");
+
+    // A variable that is set wins even when empty; the updater then reports the empty address on every cycle.
+    ::setenv("EMBERLANE_UPDATE_URL", "", 1);
+    ::setenv("EMBERLANE_UPDATE_PUBKEY", "key for tests", 1);
+    settings = configured_update_settings();
+    EXPECT_EQ(settings.endpoints, std::vector<std::string> {""});
+    EXPECT_EQ(settings.pubkey, "key for tests");
+    ::unsetenv("EMBERLANE_UPDATE_URL");
+    ::unsetenv("EMBERLANE_UPDATE_PUBKEY");
 }
