@@ -69,8 +69,8 @@ Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Hera
     bool initialized = false;
     {
         auto st = app->state.lock();
-        initialized = st->settings.autostart_initialized;
-        st->settings.autostart_initialized = true;
+        initialized = st->settings.autostartInitialized;
+        st->settings.autostartInitialized = true;
     }
     if (!initialized) {
         if (auto enabled = shell->enable_autostart(); !enabled) {
