@@ -66,11 +66,12 @@ function Amount({ value }: { value: number }) {
   return <span class={`mono ${value < 0 ? "negative" : "positive"}`}>{formatGold(value)}</span>;
 }
 
-function Total({ label, value }: { label: string; value: number }) {
+// Only a balance is coloured by its sign; loot and supplies are plain amounts.
+function Total({ label, value, signed = false }: { label: string; value: number; signed?: boolean }) {
   return (
     <div class="total">
       <span class="total-label">{label}</span>
-      <Amount value={value} />
+      {signed ? <Amount value={value} /> : <span class="mono">{formatGold(value)}</span>}
     </div>
   );
 }
@@ -102,16 +103,17 @@ function HuntNameField({ name, preferred, placeholder, onName, onPreferred }: Hu
   const blank = name.trim() === "";
   return (
     <div class="hunt-name">
-      <label class="field">
-        <span>Nome da hunt</span>
+      <div class="field">
+        <label for="hunt-name">Nome da hunt</label>
         <input
+          id="hunt-name"
           type="text"
           maxLength={255}
           value={name}
           placeholder={placeholder}
           onInput={(event) => onName(event.currentTarget.value)}
         />
-      </label>
+      </div>
       <label class="check">
         <input
           type="checkbox"
@@ -296,7 +298,7 @@ function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport })
         <div class="totals">
           <Total label="Loot" value={report.totalLoot} />
           <Total label="Supplies" value={report.totalSupplies} />
-          <Total label="Balance" value={report.totalBalance} />
+          <Total label="Balance" value={report.totalBalance} signed />
         </div>
         <ul class="list player-list">
           {report.players.map((player, index) => (
@@ -311,9 +313,9 @@ function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport })
       {offer.parties.length === 0 ? (
         <div class="notice">Você ainda não tem uma party no Emberlane. Crie uma no site para salvar sessões.</div>
       ) : (
-        <label class="field">
-          <span>Party</span>
-          <select value={partyId} onChange={(event) => setPartyId(event.currentTarget.value)}>
+        <div class="field">
+          <label for="hunt-party">Party</label>
+          <select id="hunt-party" value={partyId} onChange={(event) => setPartyId(event.currentTarget.value)}>
             {partyId === "" && <option value="" disabled hidden />}
             {offer.parties.map((party) => (
               <option key={party.id} value={party.id}>
@@ -321,7 +323,7 @@ function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport })
               </option>
             ))}
           </select>
-        </label>
+        </div>
       )}
       <HuntNameField
         name={name}
@@ -365,7 +367,7 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
           {report.date} · {formatMinutes(report.duration)}
         </span>
         <div class="totals single">
-          <Total label="Balance" value={report.grossProfit} />
+          <Total label="Balance" value={report.grossProfit} signed />
         </div>
       </section>
       {!hasCharacters ? (
@@ -374,9 +376,9 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
         </div>
       ) : (
         <section class="solo-fields">
-          <label class="field">
-            <span>Personagem</span>
-            <select value={character} onChange={(event) => setCharacter(event.currentTarget.value)}>
+          <div class="field">
+            <label for="hunt-character">Personagem</label>
+            <select id="hunt-character" value={character} onChange={(event) => setCharacter(event.currentTarget.value)}>
               {character === "" && <option value="" disabled hidden />}
               {offer.characters.map((who) => (
                 <option key={who} value={who}>
@@ -384,7 +386,7 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
                 </option>
               ))}
             </select>
-          </label>
+          </div>
           <HuntNameField
             name={name}
             preferred={preferred}
@@ -393,9 +395,10 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
             onPreferred={setPreferred}
           />
           <div class="number-fields">
-            <label class="field">
-              <span>Prey Wildcards</span>
+            <div class="field">
+              <label for="prey-wildcards">Prey Wildcards</label>
               <input
+                id="prey-wildcards"
                 type="number"
                 min={0}
                 max={1000}
@@ -404,10 +407,11 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
                 value={wildcards}
                 onInput={(event) => setWildcards(event.currentTarget.value)}
               />
-            </label>
-            <label class="field">
-              <span>Zorva Coins em boosts</span>
+            </div>
+            <div class="field">
+              <label for="boost-coins">Zorva Coins em boosts</label>
               <input
+                id="boost-coins"
                 type="number"
                 min={0}
                 max={100000}
@@ -416,7 +420,7 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
                 value={coins}
                 onInput={(event) => setCoins(event.currentTarget.value)}
               />
-            </label>
+            </div>
           </div>
           <p class="detail">Wildcards e boosts são descontados do lucro pelo preço do Zorva Coin no mundo do personagem.</p>
         </section>

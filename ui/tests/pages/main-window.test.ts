@@ -355,3 +355,56 @@ describe("the bridge", () => {
     expect(await p.page.evaluate(() => (window as any).__TEST__.listeners("state-changed"))).toBe(1);
   });
 });
+
+describe("theme", () => {
+  it("draws the shared pieces in the theme's sizes and colours, in the fallback fonts", async () => {
+    const p = await open(readyState({ hint: "offline" }));
+    await p.page.getByText("Configurações").waitFor();
+    const styles = await p.page.evaluate(() => {
+      const read = (selector: string, props: string[]) => {
+        const style = getComputedStyle(document.querySelector(selector)!);
+        return Object.fromEntries(props.map((prop) => [prop, style.getPropertyValue(prop)]));
+      };
+      return {
+        body: read("body", ["background-color", "color", "font-size", "line-height", "user-select"]),
+        main: read("main", ["padding-top", "padding-left", "row-gap"]),
+        brand: read(".brand > span", ["font-size", "font-weight", "color"]),
+        card: read(".card", ["background-color", "border-top-color", "border-radius", "padding-top"]),
+        title: read(".card-title", ["font-size", "font-weight"]),
+        pill: read(".brand .pill", ["color", "background-color", "font-size", "padding-left"]),
+        notice: read(".notice", ["color", "background-color", "border-radius", "font-size"]),
+        label: read(".row-label", ["font-size", "font-weight"]),
+        detail: read(".row-detail:not(.folder)", ["font-size", "color"]),
+        ghost: read(".button.ghost", ["padding-top", "padding-left", "font-size", "border-top-color"]),
+        switchOn: read(".switch:checked", ["width", "height", "background-color"]),
+        switchOff: read(".switch:not(:checked)", ["background-color"]),
+        danger: read(".link.danger", ["color"]),
+        version: read(".version", ["color", "font-family"]),
+      };
+    });
+    expect(styles).toEqual({
+      body: {
+        "background-color": "rgb(13, 14, 16)",
+        color: "rgb(242, 242, 239)",
+        "font-size": "14px",
+        "line-height": "20.3px",
+        "user-select": "none",
+      },
+      main: { "padding-top": "18px", "padding-left": "18px", "row-gap": "12px" },
+      brand: { "font-size": "14px", "font-weight": "600", color: "rgb(242, 242, 239)" },
+      card: { "background-color": "rgb(22, 23, 26)", "border-top-color": "rgb(38, 40, 45)", "border-radius": "14px", "padding-top": "14px" },
+      title: { "font-size": "13px", "font-weight": "600" },
+      pill: { color: "rgb(246, 211, 101)", "background-color": "rgb(42, 36, 20)", "font-size": "12px", "padding-left": "10px" },
+      notice: { color: "rgb(246, 211, 101)", "background-color": "rgb(42, 36, 20)", "border-radius": "12px", "font-size": "13px" },
+      label: { "font-size": "14px", "font-weight": "500" },
+      detail: { "font-size": "12px", color: "rgb(154, 157, 165)" },
+      ghost: { "padding-top": "6px", "padding-left": "10px", "font-size": "13px", "border-top-color": "rgb(42, 44, 49)" },
+      switchOn: { width: "34px", height: "20px", "background-color": "rgb(140, 141, 255)" },
+      switchOff: { "background-color": "rgb(42, 44, 49)" },
+      danger: { color: "rgb(255, 138, 128)" },
+      version: { color: "rgb(52, 54, 60)", "font-family": '"Geist Mono", ui-monospace, "Cascadia Mono", Consolas, monospace' },
+    });
+    // The font service is out of reach: the page asked for it and drew without it.
+    expect(await p.page.locator('link[rel="stylesheet"][href^="https://fonts.googleapis.com/css2?"]').count()).toBe(1);
+  });
+});
