@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+// After GoogleTest: Xlib defines macros such as None and Bool that its headers use as names.
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace herald::core {
@@ -50,11 +53,28 @@ namespace {
                 ::kill(pid, SIGTERM);
                 ::waitpid(pid, nullptr, 0);
             }
+            disconnect();
+        }
+
+        // Closes the test's own connection, which Xlib would otherwise answer a lost server on by
+        // ending the process.
+        void disconnect()
+        {
+            if (m_display)
+                XCloseDisplay(m_display);
+            m_display = nullptr;
         }
 
         // Makes `bytes` the CLIPBOARD content, offered as `type` (xclip also offers text as UTF8_STRING).
+        // Returns once the new process owns the selection, so that two copies in a row cannot swap places.
         void copy(std::string_view bytes, const char* type = nullptr)
         {
+            if (!m_display) {
+                m_display = XOpenDisplay(nullptr);
+                ASSERT_NE(m_display, nullptr);
+                m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+            }
+            Window before = XGetSelectionOwner(m_display, m_clipboard);
             int pipe_fds[2];
             ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
             posix_spawn_file_actions_t actions;
@@ -84,10 +104,17 @@ namespace {
                 written += static_cast<std::size_t>(n);
             }
             ::close(pipe_fds[1]);
+            auto until = std::chrono::steady_clock::now() + 5s;
+            while (XGetSelectionOwner(m_display, m_clipboard) == before) {
+                ASSERT_LT(std::chrono::steady_clock::now(), until) << "xclip never took the clipboard";
+                std::this_thread::sleep_for(2ms);
+            }
         }
 
     private:
         std::vector<pid_t> m_pids;
+        Display* m_display = nullptr;
+        Atom m_clipboard = None;
     };
 
     // An X server of the test's own, so that tests running side by side never share a clipboard. Xvfb
@@ -286,6 +313,7 @@ namespace {
     {
         std::ostringstream lines;
         herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
+        m_copier.disconnect();
         m_server.stop();
         // The listener ends on its own; the process goes on.
         m_thread.join();
