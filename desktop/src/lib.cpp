@@ -59,10 +59,10 @@ void run(int argc, char** argv)
     shell::launch_program(argc, argv, std::move(hooks));
 }
 
-Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Herald>& managed)
+Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Herald>& managed, HeraldOptions options)
 {
     // 1. The runtime state and its first workers.
-    auto app = Herald::create(shell);
+    auto app = Herald::create(shell, std::move(options));
 
     // 2. Autostart is turned on once, at the first start; a later start never repeats a failed attempt
     // and never overrides the user's choice.
@@ -104,12 +104,12 @@ Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Hera
     }
 
     // 6. Update thread.
-    UpdateLoopOptions options;
-    options.capture_pending = [weak] {
+    UpdateLoopOptions updates;
+    updates.capture_pending = [weak] {
         auto strong = weak.lock();
         return strong && strong->state.lock()->pending_capture.has_value();
     };
-    std::thread([shell, options = std::move(options)]() mutable { update_loop(*shell, std::move(options)); }).detach();
+    std::thread([shell, updates = std::move(updates)]() mutable { update_loop(*shell, std::move(updates)); }).detach();
 
     // 7. The main window.
     if (has_minimized_flag(shell->arguments()) && paired) {

@@ -5,6 +5,7 @@
 // program a single, always-running instance whose main window only hides when closed.
 
 #include "herald/core/result.hpp"
+#include "runtime.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell_interface.hpp"
 
@@ -15,15 +16,14 @@
 
 namespace herald::desktop {
 
-class Herald;
-
 // The process entry: calls `run`.
 [[noreturn]] void start_program(int argc, char** argv);
 [[noreturn]] void run(int argc, char** argv);
 
 // The set-up hook, on the main thread once the shell has created the hidden window `main`. Registers the
-// built Herald in `managed` (the state the commands reach).
-Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Herald>& managed);
+// built Herald in `managed` (the state the commands reach). Tests pass their own runtime options.
+Result<void> setup_app(
+    const std::shared_ptr<Shell>& shell, std::shared_ptr<Herald>& managed, HeraldOptions options = {});
 
 void on_main_window_event(Shell& shell, std::string_view label, shell::WindowEvent& event);
 void on_second_instance(Shell& shell, const std::vector<std::string>& arguments, const std::string& working_dir);
