@@ -110,6 +110,24 @@ void append_event_time(std::string& out, const EventTime& time)
     out.push_back('Z');
 }
 
+void append_queued_event_line(std::string& out, const QueuedEvent& event)
+{
+    out.append("{\"characterName\":");
+    append_json_string(out, event.character_name);
+    out.append(",\"type\":\"");
+    out.append(event_kind_wire_name(event.kind));
+    out.append("\",\"occurredAt\":\"");
+    append_event_time(out, event.occurred_at);
+    out.push_back('"');
+    if (event.name) {
+        out.append(",\"name\":");
+        append_json_string(out, *event.name);
+    }
+    if (event.backfill)
+        out.append(",\"backfill\":true");
+    out.push_back('}');
+}
+
 // A small cursor for the date-time reader.
 struct Cursor {
     std::string_view text;
@@ -353,20 +371,7 @@ std::string queued_event_line(const QueuedEvent& event)
 {
     std::string out;
     out.reserve(96 + event.character_name.size() + (event.name ? event.name->size() : 0));
-    out.append("{\"characterName\":");
-    append_json_string(out, event.character_name);
-    out.append(",\"type\":\"");
-    out.append(event_kind_wire_name(event.kind));
-    out.append("\",\"occurredAt\":\"");
-    append_event_time(out, event.occurred_at);
-    out.push_back('"');
-    if (event.name) {
-        out.append(",\"name\":");
-        append_json_string(out, *event.name);
-    }
-    if (event.backfill)
-        out.append(",\"backfill\":true");
-    out.push_back('}');
+    append_queued_event_line(out, event);
     return out;
 }
 
@@ -456,7 +461,7 @@ Result<void> save_queue(const EventQueue& queue)
     std::string block;
     block.reserve(64 * 1024);
     for (QueuedEvent const& event : queue.events) {
-        block.append(queued_event_line(event));
+        append_queued_event_line(block, event);
         block.push_back('\n');
         if (block.size() >= 60 * 1024) {
             if (!write_all(file.get(), block))
