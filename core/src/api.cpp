@@ -94,7 +94,6 @@ std::string compact(const nlohmann::json& value)
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-
 // --- Record decoding over the strict tree.
 
 using json::Value;

@@ -335,6 +335,11 @@ TEST_F(ApiClientTest, TimeLimitAndCutConnectionAreHttpFailures)
     EXPECT_EQ(cut.error().kind(), ApiError::Kind::Http);
     EXPECT_FALSE(cut.error().message().empty());
 
+    m_service.push_answer("/api/herald/me", {.hang_up = true});
+    auto nothing = c.fetch_account();
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind(), ApiError::Kind::Http);
+
     // An answer classified by its status alone stands even when its body never arrives.
     m_service.push_answer("/api/herald/me", {.status = 401, .body = "gone", .drop = true});
     auto unauthorized = c.fetch_account();

@@ -1,6 +1,8 @@
 #include "dev_service.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -90,6 +92,25 @@ std::string html_escape(const std::string& text)
     return out;
 }
 
+// httplib hands a handler no socket, so the connection of `req` is found among the process's descriptors
+// by its two ports and shut down; httplib's later write to it then fails quietly.
+void hang_up(const httplib::Request& req)
+{
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local {};
+        sockaddr_in peer {};
+        socklen_t local_length = sizeof local;
+        socklen_t peer_length = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0 || local.sin_family != AF_INET
+            || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+            continue;
+        if (ntohs(local.sin_port) == req.local_port && ntohs(peer.sin_port) == req.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
 nlohmann::json verdict_json(const EventVerdict& verdict)
 {
     switch (verdict.verdict) {
@@ -174,7 +195,8 @@ struct DevService::State {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res);
-    void answer_scripted(std::unique_lock<std::mutex>& lock, const ScriptedAnswer& answer, httplib::Response& res);
+    void answer_scripted(std::unique_lock<std::mutex>& lock, const ScriptedAnswer& answer, const httplib::Request& req,
+        httplib::Response& res);
     void pair_start(httplib::Response& res);
     void pair_claim(const httplib::Request& req, httplib::Response& res);
     void events(const httplib::Request& req, httplib::Response& res);
@@ -202,7 +224,7 @@ void DevService::State::handle(const httplib::Request& req, httplib::Response& r
         scripted = s->second;
     }
     if (scripted) {
-        answer_scripted(lock, *scripted, res);
+        answer_scripted(lock, *scripted, req, res);
         return;
     }
 
@@ -234,11 +256,15 @@ void DevService::State::handle(const httplib::Request& req, httplib::Response& r
     }
 }
 
-void DevService::State::answer_scripted(
-    std::unique_lock<std::mutex>& lock, const ScriptedAnswer& answer, httplib::Response& res)
+void DevService::State::answer_scripted(std::unique_lock<std::mutex>& lock, const ScriptedAnswer& answer,
+    const httplib::Request& req, httplib::Response& res)
 {
     if (answer.delay.count() > 0)
         stopping.wait_for(lock, answer.delay, [this] { return stop_requested; });
+    if (answer.hang_up) {
+        hang_up(req);
+        return;
+    }
     res.status = answer.status;
     if (answer.drop) {
         // Announce a body and then fail to provide it: httplib closes the connection mid-answer.

@@ -64,6 +64,9 @@ struct ScriptedAnswer {
     // Sends the status line and headers announcing `body`'s length (at least one byte), then closes the
     // connection without sending the body: a connection cut in the middle of the answer.
     bool drop = false;
+    // Closes the connection without sending anything: no status line, no headers (the client sees an
+    // empty reply). Takes precedence over `drop`.
+    bool hang_up = false;
 };
 
 enum class Verdict {
