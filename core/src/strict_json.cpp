@@ -108,6 +108,9 @@ private:
 
 std::optional<Value> parse(std::string_view text)
 {
+    // nlohmann-json would skip a leading byte-order mark, which is not JSON text.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        return std::nullopt;
     TreeBuilder builder;
     bool ok = false;
     try {

@@ -419,6 +419,8 @@ const AccountCase kAccountCases[] = {
     {"PartiesTwice", R"({"characters":[],"parties":[],"parties":[]})", false},
     {"TextAfter", R"({"characters":[],"parties":[]}{})", false},
     {"NotAnObject", R"("account")", false},
+    {"ByteOrderMark", "\xEF\xBB\xBF{\"characters\":[],\"parties\":[]}", false},
+    {"InvalidUtf8", "{\"characters\":[{\"name\":\"\xff\",\"world\":\"w\",\"level\":1}],\"parties\":[]}", false},
 };
 #undef CH
 

@@ -37,7 +37,7 @@ struct Value {
 };
 
 // Parses exactly one JSON value with optional white space around it; anything else (a syntax error,
-// text after the value, invalid UTF-8) gives none.
+// text after the value, invalid UTF-8, a leading byte-order mark) gives none.
 std::optional<Value> parse(std::string_view text);
 
 // The one member of `object` called `key`: none when it is missing, and `duplicate` set when it occurs
