@@ -179,6 +179,8 @@ namespace {
         {
             ASSERT_FALSE(m_server.display().empty()) << "Xvfb is needed for these tests";
             ::setenv("DISPLAY", m_server.display().c_str(), 1);
+            // Before the listener's thread starts: the sinks are not meant to change under a running logger.
+            herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log)});
             auto [sender, receiver] = make_channel<Report>();
             m_reports = std::move(receiver);
             m_thread = std::jthread([enabled = m_enabled, sender](std::stop_token stop) {
@@ -218,6 +220,7 @@ namespace {
         }
 
         // Torn down in reverse: the listener first, then the copying processes, then the server.
+        std::ostringstream m_log;
         PrivateXServer m_server;
         std::shared_ptr<std::atomic<bool>> m_enabled = std::make_shared<std::atomic<bool>>(true);
         Receiver<Report> m_reports;
@@ -302,22 +305,18 @@ namespace {
 
     TEST_F(ClipboardListener, EndsQuietlyOnAStopRequest)
     {
-        std::ostringstream lines;
-        herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
         m_thread.request_stop();
         m_thread.join();
-        EXPECT_EQ(lines.str(), "");
+        EXPECT_EQ(m_log.str(), "");
     }
 
     TEST_F(ClipboardListener, LogsTheFailureAndEndsWhenTheServerGoesAway)
     {
-        std::ostringstream lines;
-        herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
         m_copier.disconnect();
         m_server.stop();
         // The listener ends on its own; the process goes on.
         m_thread.join();
-        std::string text = lines.str();
+        std::string text = m_log.str();
         EXPECT_NE(text.find("[emberlane_herald_core::clipboard][ERROR] clipboard listener failed to start: "),
             std::string::npos)
             << text;

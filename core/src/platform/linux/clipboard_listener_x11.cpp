@@ -87,18 +87,6 @@ namespace {
         io_routing().ours.insert(display);
     }
 
-    struct DisplayCloser {
-        void operator()(Display* display) const
-        {
-            // Closing a dead connection reports the I/O error once more, so the display stays ours until
-            // it is closed.
-            XCloseDisplay(display);
-            std::lock_guard lock(io_routing().mutex);
-            io_routing().ours.erase(display);
-        }
-    };
-    using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
     // Set by the display's I/O-error exit handler. Xlib does not end the process when that handler
     // returns; it marks the connection dead, and the listener notices and ends.
     struct ConnectionHealth {
@@ -106,6 +94,43 @@ namespace {
     };
 
     void on_io_error(Display*, void* user_data) { static_cast<ConnectionHealth*>(user_data)->lost = true; }
+
+    // The listener's display connection.
+    class Connection {
+    public:
+        Connection()
+            : m_display(XOpenDisplay(nullptr))
+        {
+            if (!m_display)
+                return;
+            adopt_display(m_display);
+            XSetIOErrorExitHandler(m_display, on_io_error, m_health.get());
+        }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        ~Connection()
+        {
+            if (!m_display)
+                return;
+            // Closing a dead connection makes Xlib report the error again and then release its display
+            // lock twice. The listener ends only once per process, so a lost connection is left as it
+            // is: still ours for the I/O-error routing, never touched again, its health kept with it.
+            if (m_health->lost) {
+                [[maybe_unused]] auto* kept = m_health.release();
+                return;
+            }
+            XCloseDisplay(m_display);
+            std::lock_guard lock(io_routing().mutex);
+            io_routing().ours.erase(m_display);
+        }
+
+        Display* get() const { return m_display; }
+        ConnectionHealth& health() { return *m_health; }
+
+    private:
+        Display* m_display;
+        std::unique_ptr<ConnectionHealth> m_health = std::make_unique<ConnectionHealth>();
+    };
 
     class EventFd {
     public:
@@ -359,16 +384,13 @@ void run_clipboard_listener(
     if (stop.stop_requested())
         return;
 
-    // Declared before the display: closing a dead connection still reports to it.
-    ConnectionHealth health;
-    DisplayPtr display(XOpenDisplay(nullptr));
-    if (!display) {
+    Connection display;
+    if (!display.get()) {
         const char* name = XDisplayName(nullptr);
         log->error(kFailedToStart, fmt::format("cannot open display \"{}\"", name ? name : ""));
         return;
     }
-    adopt_display(display.get());
-    XSetIOErrorExitHandler(display.get(), on_io_error, &health);
+    ConnectionHealth& health = display.health();
 
     int event_base = 0, error_base = 0;
     if (!XFixesQueryExtension(display.get(), &event_base, &error_base)) {
