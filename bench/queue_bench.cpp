@@ -1,8 +1,10 @@
 // Prints how fast screenshot names are parsed and what save_queue costs beside writing and fsyncing the
 // same bytes with plain POSIX calls (the goal is within 1.5 times).
 
+#include <fcntl.h>
 #include <herald/core/filename.hpp>
 #include <herald/core/queue.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,9 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,10 +23,7 @@ using herald::core::LocalZone;
 using herald::core::QueuedEvent;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double median(std::vector<double> values)
 {

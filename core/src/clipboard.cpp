@@ -1,26 +1,25 @@
 #include <herald/core/clipboard.hpp>
-
 #include <herald/core/text.hpp>
 
 namespace herald::core {
 
 namespace {
 
-constexpr std::string_view kSessionData = "Session data";
-constexpr std::string_view kLeader = "(Leader)";
+    constexpr std::string_view kSessionData = "Session data";
+    constexpr std::string_view kLeader = "(Leader)";
 
-// Gives the next line of `text` from `pos` and moves `pos` past its line feed. A carriage return right
-// before the line feed belongs to the break; a lone one stays in the line.
-std::string_view next_line(std::string_view text, std::size_t& pos)
-{
-    std::size_t const feed = text.find('\n', pos);
-    std::size_t const end = feed == std::string_view::npos ? text.size() : feed;
-    std::string_view line = text.substr(pos, end - pos);
-    pos = feed == std::string_view::npos ? text.size() : feed + 1;
-    if (feed != std::string_view::npos && line.ends_with('\r'))
-        line.remove_suffix(1);
-    return line;
-}
+    // Gives the next line of `text` from `pos` and moves `pos` past its line feed. A carriage return right
+    // before the line feed belongs to the break; a lone one stays in the line.
+    std::string_view next_line(std::string_view text, std::size_t& pos)
+    {
+        std::size_t const feed = text.find('\n', pos);
+        std::size_t const end = feed == std::string_view::npos ? text.size() : feed;
+        std::string_view line = text.substr(pos, end - pos);
+        pos = feed == std::string_view::npos ? text.size() : feed + 1;
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        return line;
+    }
 
 } // namespace
 

@@ -1,5 +1,4 @@
 #include <herald/core/filename.hpp>
-
 #include <herald/core/text.hpp>
 
 #include <array>
@@ -16,135 +15,132 @@ namespace herald::core {
 
 namespace {
 
-struct KindNames {
-    EventKind kind;
-    std::string_view file_word;
-    std::string_view wire_name;
-};
+    struct KindNames {
+        EventKind kind;
+        std::string_view file_word;
+        std::string_view wire_name;
+    };
 
-constexpr std::array<KindNames, kEventKindCount> kKinds = {{
-    {EventKind::Achievement, "achievement", "ACHIEVEMENT"},
-    {EventKind::BestiaryUnlocked, "bestiaryentryunlocked", "BESTIARY_UNLOCKED"},
-    {EventKind::BestiaryCompleted, "bestiaryentrycompleted", "BESTIARY_COMPLETED"},
-    {EventKind::BossDefeated, "bossdefeated", "BOSS_DEFEATED"},
-    {EventKind::LevelUp, "levelup", "LEVEL_UP"},
-    {EventKind::SkillUp, "skillup", "SKILL_UP"},
-    {EventKind::DeathPve, "deathpve", "DEATH_PVE"},
-    {EventKind::DeathPvp, "deathpvp", "DEATH_PVP"},
-    {EventKind::TreasureFound, "treasurefound", "TREASURE_FOUND"},
-}};
+    constexpr std::array<KindNames, kEventKindCount> kKinds = {{
+        {EventKind::Achievement, "achievement", "ACHIEVEMENT"},
+        {EventKind::BestiaryUnlocked, "bestiaryentryunlocked", "BESTIARY_UNLOCKED"},
+        {EventKind::BestiaryCompleted, "bestiaryentrycompleted", "BESTIARY_COMPLETED"},
+        {EventKind::BossDefeated, "bossdefeated", "BOSS_DEFEATED"},
+        {EventKind::LevelUp, "levelup", "LEVEL_UP"},
+        {EventKind::SkillUp, "skillup", "SKILL_UP"},
+        {EventKind::DeathPve, "deathpve", "DEATH_PVE"},
+        {EventKind::DeathPvp, "deathpvp", "DEATH_PVP"},
+        {EventKind::TreasureFound, "treasurefound", "TREASURE_FOUND"},
+    }};
 
-const KindNames& names_of(EventKind kind)
-{
-    return kKinds[static_cast<std::size_t>(kind) % kKinds.size()];
-}
+    const KindNames& names_of(EventKind kind) { return kKinds[static_cast<std::size_t>(kind) % kKinds.size()]; }
 
-// The compiled file-name pattern, shared read-only by every thread after the first call. \d stays ASCII
-// because UCP is off; DOLLAR_ENDONLY keeps "$" from matching before a final line feed, and (*LF) makes
-// "." refuse only the line feed whatever PCRE2's build default is.
-const pcre2_code* screenshot_name_regex()
-{
-    static pcre2_code* const code = [] {
-        static constexpr char kPattern[] = "(*LF)^(\\d{4})-(\\d{2})-(\\d{2})_(\\d{6,9})_(.+)_([A-Za-z]+)\\.png$";
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
-            PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
-        if (!compiled)
-            std::abort(); // A constant pattern that does not compile is a programming error.
-        return compiled;
-    }();
-    return code;
-}
-
-int digits_value(std::string_view digits)
-{
-    int value = 0;
-    for (char c : digits)
-        value = value * 10 + (c - '0');
-    return value;
-}
-
-std::optional<EventKind> kind_from_file_word(std::string_view word)
-{
-    std::string lowered(word);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    // The compiled file-name pattern, shared read-only by every thread after the first call. \d stays ASCII
+    // because UCP is off; DOLLAR_ENDONLY keeps "$" from matching before a final line feed, and (*LF) makes
+    // "." refuse only the line feed whatever PCRE2's build default is.
+    const pcre2_code* screenshot_name_regex()
+    {
+        static pcre2_code* const code = [] {
+            static constexpr char kPattern[] = "(*LF)^(\\d{4})-(\\d{2})-(\\d{2})_(\\d{6,9})_(.+)_([A-Za-z]+)\\.png$";
+            int error = 0;
+            PCRE2_SIZE offset = 0;
+            pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
+                PCRE2_UTF | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+            if (!compiled)
+                std::abort(); // A constant pattern that does not compile is a programming error.
+            return compiled;
+        }();
+        return code;
     }
-    for (auto const& entry : kKinds) {
-        if (entry.file_word == lowered)
-            return entry.kind;
+
+    int digits_value(std::string_view digits)
+    {
+        int value = 0;
+        for (char c : digits)
+            value = value * 10 + (c - '0');
+        return value;
     }
-    return std::nullopt;
-}
 
-using LocalMs = date::local_time<std::chrono::milliseconds>;
-using SysMs = date::sys_time<std::chrono::milliseconds>;
-
-// Reads a wall time of the zone as UTC. Around a clock change at T with offset b before and a after it,
-// the wall times from T + min(a, b) to T + max(a, b) are read with b when the clocks go back (so a doubled
-// time gives its earlier instant, and T + b gives T); when they go forward, both ends give T and the times
-// strictly between do not exist.
-std::optional<SysMs> local_to_utc(const date::time_zone& zone, LocalMs local)
-{
-    auto const local_s = date::floor<std::chrono::seconds>(local);
-    date::local_info const info = zone.get_info(local_s);
-    switch (info.result) {
-    case date::local_info::unique: {
-        SysMs const instant = SysMs(local.time_since_epoch()) - info.first.offset;
-        // The far end of a backward change (T + b) is unique for the tz database, but it belongs to the
-        // change's interval and so is read with the offset before the change. Only look when the wall
-        // time lies within a day after the change.
-        SysMs const begin = SysMs(info.first.begin);
-        if (instant - begin < std::chrono::hours(24)) {
-            auto const before = zone.get_info(info.first.begin - std::chrono::seconds(1));
-            if (before.offset > info.first.offset && SysMs(local.time_since_epoch()) - before.offset == begin)
-                return begin;
+    std::optional<EventKind> kind_from_file_word(std::string_view word)
+    {
+        std::string lowered(word);
+        for (char& c : lowered) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
         }
-        return instant;
-    }
-    case date::local_info::ambiguous:
-        return SysMs(local.time_since_epoch()) - info.first.offset;
-    case date::local_info::nonexistent: {
-        // Only the wall time where the gap opens names an instant, the change itself.
-        SysMs const change = SysMs(info.first.end);
-        if (SysMs(local.time_since_epoch()) - info.first.offset == change)
-            return change;
+        for (auto const& entry : kKinds) {
+            if (entry.file_word == lowered)
+                return entry.kind;
+        }
         return std::nullopt;
     }
-    }
-    return std::nullopt;
-}
 
-const date::time_zone* try_locate(std::string_view name)
-{
-    try {
-        return date::locate_zone(name);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-}
+    using LocalMs = date::local_time<std::chrono::milliseconds>;
+    using SysMs = date::sys_time<std::chrono::milliseconds>;
 
-const date::time_zone* machine_zone()
-{
-    if (char const* tz = std::getenv("TZ")) {
-        std::string_view name(tz);
-        if (name.starts_with(':'))
-            name.remove_prefix(1);
-        if (auto const pos = name.find("zoneinfo/"); pos != std::string_view::npos)
-            name.remove_prefix(pos + 9);
-        if (name.empty())
-            return try_locate("UTC");
-        if (auto const* zone = try_locate(name))
-            return zone;
+    // Reads a wall time of the zone as UTC. Around a clock change at T with offset b before and a after it,
+    // the wall times from T + min(a, b) to T + max(a, b) are read with b when the clocks go back (so a doubled
+    // time gives its earlier instant, and T + b gives T); when they go forward, both ends give T and the times
+    // strictly between do not exist.
+    std::optional<SysMs> local_to_utc(const date::time_zone& zone, LocalMs local)
+    {
+        auto const local_s = date::floor<std::chrono::seconds>(local);
+        date::local_info const info = zone.get_info(local_s);
+        switch (info.result) {
+        case date::local_info::unique: {
+            SysMs const instant = SysMs(local.time_since_epoch()) - info.first.offset;
+            // The far end of a backward change (T + b) is unique for the tz database, but it belongs to the
+            // change's interval and so is read with the offset before the change. Only look when the wall
+            // time lies within a day after the change.
+            SysMs const begin = SysMs(info.first.begin);
+            if (instant - begin < std::chrono::hours(24)) {
+                auto const before = zone.get_info(info.first.begin - std::chrono::seconds(1));
+                if (before.offset > info.first.offset && SysMs(local.time_since_epoch()) - before.offset == begin)
+                    return begin;
+            }
+            return instant;
+        }
+        case date::local_info::ambiguous:
+            return SysMs(local.time_since_epoch()) - info.first.offset;
+        case date::local_info::nonexistent: {
+            // Only the wall time where the gap opens names an instant, the change itself.
+            SysMs const change = SysMs(info.first.end);
+            if (SysMs(local.time_since_epoch()) - info.first.offset == change)
+                return change;
+            return std::nullopt;
+        }
+        }
+        return std::nullopt;
     }
-    try {
-        return date::current_zone();
-    } catch (const std::exception&) {
+
+    const date::time_zone* try_locate(std::string_view name)
+    {
+        try {
+            return date::locate_zone(name);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
     }
-    return try_locate("UTC");
-}
+
+    const date::time_zone* machine_zone()
+    {
+        if (char const* tz = std::getenv("TZ")) {
+            std::string_view name(tz);
+            if (name.starts_with(':'))
+                name.remove_prefix(1);
+            if (auto const pos = name.find("zoneinfo/"); pos != std::string_view::npos)
+                name.remove_prefix(pos + 9);
+            if (name.empty())
+                return try_locate("UTC");
+            if (auto const* zone = try_locate(name))
+                return zone;
+        }
+        try {
+            return date::current_zone();
+        } catch (const std::exception&) {
+        }
+        return try_locate("UTC");
+    }
 
 } // namespace
 
@@ -246,8 +242,8 @@ std::optional<ParsedScreenshot> parse_screenshot_name(std::string_view file_name
         pcre2_match_data_create_from_pattern(regex, nullptr), &pcre2_match_data_free);
     if (!match)
         return std::nullopt;
-    int const rc = pcre2_match(regex, reinterpret_cast<PCRE2_SPTR>(file_name.data()), file_name.size(), 0, 0,
-        match.get(), nullptr);
+    int const rc = pcre2_match(
+        regex, reinterpret_cast<PCRE2_SPTR>(file_name.data()), file_name.size(), 0, 0, match.get(), nullptr);
     if (rc != 7)
         return std::nullopt; // No match, or a name that is not valid UTF-8.
     PCRE2_SIZE const* ovector = pcre2_get_ovector_pointer(match.get());

@@ -1,9 +1,10 @@
-#include <herald/core/queue.hpp>
-
+#include <fcntl.h>
 #include <herald/core/api.hpp>
 #include <herald/core/log.hpp>
+#include <herald/core/queue.hpp>
 #include <herald/core/strict_json.hpp>
 #include <herald/core/text.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,268 +13,265 @@
 #include <iterator>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace herald::core {
 
 namespace {
 
-// The escapes of the queue file and the upload body: the quotation mark, the backslash and the control
-// characters; everything else, non-ASCII included, goes through as UTF-8.
-void append_json_string(std::string& out, std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto const c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text.substr(run_start, i - run_start));
-        run_start = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        default:
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
-            break;
-        }
-    }
-    out.append(text.substr(run_start));
-    out.push_back('"');
-}
-
-void append_digits(std::string& out, std::int64_t value, int width)
-{
-    char buffer[24];
-    int length = 0;
-    do {
-        buffer[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    for (int i = length; i < width; ++i)
-        out.push_back('0');
-    while (length > 0)
-        out.push_back(buffer[--length]);
-}
-
-void append_event_time(std::string& out, const EventTime& time)
-{
-    CivilDate const date = civil_from_days(time.days);
-    if (date.year >= 0 && date.year <= 9999) {
-        append_digits(out, date.year, 4);
-    } else {
-        out.push_back(date.year < 0 ? '-' : '+');
-        append_digits(out, date.year < 0 ? -date.year : date.year, 4);
-    }
-    out.push_back('-');
-    append_digits(out, date.month, 2);
-    out.push_back('-');
-    append_digits(out, date.day, 2);
-    out.push_back('T');
-    append_digits(out, time.seconds / 3600, 2);
-    out.push_back(':');
-    append_digits(out, time.seconds / 60 % 60, 2);
-    out.push_back(':');
-    append_digits(out, time.seconds % 60, 2);
-    if (time.nanos != 0) {
-        out.push_back('.');
-        if (time.nanos % 1'000'000 == 0)
-            append_digits(out, time.nanos / 1'000'000, 3);
-        else if (time.nanos % 1'000 == 0)
-            append_digits(out, time.nanos / 1'000, 6);
-        else
-            append_digits(out, time.nanos, 9);
-    }
-    out.push_back('Z');
-}
-
-void append_queued_event_line(std::string& out, const QueuedEvent& event)
-{
-    out.append("{\"characterName\":");
-    append_json_string(out, event.character_name);
-    out.append(",\"type\":\"");
-    out.append(event_kind_wire_name(event.kind));
-    out.append("\",\"occurredAt\":\"");
-    append_event_time(out, event.occurred_at);
-    out.push_back('"');
-    if (event.name) {
-        out.append(",\"name\":");
-        append_json_string(out, *event.name);
-    }
-    if (event.backfill)
-        out.append(",\"backfill\":true");
-    out.push_back('}');
-}
-
-// A small cursor for the date-time reader.
-struct Cursor {
-    std::string_view text;
-    std::size_t pos = 0;
-
-    bool at_end() const { return pos >= text.size(); }
-    bool is_digit() const { return !at_end() && text[pos] >= '0' && text[pos] <= '9'; }
-    bool take(char c)
+    // The escapes of the queue file and the upload body: the quotation mark, the backslash and the control
+    // characters; everything else, non-ASCII included, goes through as UTF-8.
+    void append_json_string(std::string& out, std::string_view text)
     {
-        if (at_end() || text[pos] != c)
-            return false;
-        ++pos;
+        static constexpr char kHex[] = "0123456789abcdef";
+        out.push_back('"');
+        std::size_t run_start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            auto const c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            out.append(text.substr(run_start, i - run_start));
+            run_start = i + 1;
+            switch (c) {
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            default:
+                out.append("\\u00");
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+                break;
+            }
+        }
+        out.append(text.substr(run_start));
+        out.push_back('"');
+    }
+
+    void append_digits(std::string& out, std::int64_t value, int width)
+    {
+        char buffer[24];
+        int length = 0;
+        do {
+            buffer[length++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int i = length; i < width; ++i)
+            out.push_back('0');
+        while (length > 0)
+            out.push_back(buffer[--length]);
+    }
+
+    void append_event_time(std::string& out, const EventTime& time)
+    {
+        CivilDate const date = civil_from_days(time.days);
+        if (date.year >= 0 && date.year <= 9999) {
+            append_digits(out, date.year, 4);
+        } else {
+            out.push_back(date.year < 0 ? '-' : '+');
+            append_digits(out, date.year < 0 ? -date.year : date.year, 4);
+        }
+        out.push_back('-');
+        append_digits(out, date.month, 2);
+        out.push_back('-');
+        append_digits(out, date.day, 2);
+        out.push_back('T');
+        append_digits(out, time.seconds / 3600, 2);
+        out.push_back(':');
+        append_digits(out, time.seconds / 60 % 60, 2);
+        out.push_back(':');
+        append_digits(out, time.seconds % 60, 2);
+        if (time.nanos != 0) {
+            out.push_back('.');
+            if (time.nanos % 1'000'000 == 0)
+                append_digits(out, time.nanos / 1'000'000, 3);
+            else if (time.nanos % 1'000 == 0)
+                append_digits(out, time.nanos / 1'000, 6);
+            else
+                append_digits(out, time.nanos, 9);
+        }
+        out.push_back('Z');
+    }
+
+    void append_queued_event_line(std::string& out, const QueuedEvent& event)
+    {
+        out.append("{\"characterName\":");
+        append_json_string(out, event.character_name);
+        out.append(",\"type\":\"");
+        out.append(event_kind_wire_name(event.kind));
+        out.append("\",\"occurredAt\":\"");
+        append_event_time(out, event.occurred_at);
+        out.push_back('"');
+        if (event.name) {
+            out.append(",\"name\":");
+            append_json_string(out, *event.name);
+        }
+        if (event.backfill)
+            out.append(",\"backfill\":true");
+        out.push_back('}');
+    }
+
+    // A small cursor for the date-time reader.
+    struct Cursor {
+        std::string_view text;
+        std::size_t pos = 0;
+
+        bool at_end() const { return pos >= text.size(); }
+        bool is_digit() const { return !at_end() && text[pos] >= '0' && text[pos] <= '9'; }
+        bool take(char c)
+        {
+            if (at_end() || text[pos] != c)
+                return false;
+            ++pos;
+            return true;
+        }
+        std::optional<int> digits(int count)
+        {
+            int value = 0;
+            for (int i = 0; i < count; ++i) {
+                if (!is_digit())
+                    return std::nullopt;
+                value = value * 10 + (text[pos++] - '0');
+            }
+            return value;
+        }
+    };
+
+    bool iequals(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+            auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+            return lower(x) == lower(y);
+        });
+    }
+
+    std::optional<EventKind> read_kind(const json::Value& value)
+    {
+        if (value.type == json::Value::Type::String) {
+            auto kind = event_kind_from_name(value.string);
+            return kind ? std::optional(*kind) : std::nullopt;
+        }
+        if (value.type == json::Value::Type::Object && value.object.size() == 1
+            && value.object.front().second.type == json::Value::Type::Null) {
+            auto kind = event_kind_from_name(value.object.front().first);
+            return kind ? std::optional(*kind) : std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Builds the event from its five values; `name` and `backfill` may be missing (none and false).
+    std::optional<QueuedEvent> read_event(const json::Value* character, const json::Value* kind, const json::Value* at,
+        const json::Value* name, const json::Value* backfill)
+    {
+        using Type = json::Value::Type;
+        if (!character || !kind || !at || character->type != Type::String || at->type != Type::String)
+            return std::nullopt;
+        QueuedEvent event;
+        event.character_name = character->string;
+        auto const read_type = read_kind(*kind);
+        if (!read_type)
+            return std::nullopt;
+        event.kind = *read_type;
+        auto const time = parse_event_time(at->string);
+        if (!time)
+            return std::nullopt;
+        event.occurred_at = *time;
+        if (name) {
+            if (name->type == Type::String)
+                event.name = name->string;
+            else if (name->type != Type::Null)
+                return std::nullopt;
+        }
+        if (backfill) {
+            if (backfill->type != Type::Boolean)
+                return std::nullopt;
+            event.backfill = backfill->boolean;
+        }
+        return event;
+    }
+
+    std::optional<json::Value> parse_json(std::string_view text)
+    {
+        // The strict tree's reader would skip a byte-order mark, which none of these texts may carry.
+        if (text.starts_with("\xEF\xBB\xBF"))
+            return std::nullopt;
+        return json::parse(text);
+    }
+
+    std::optional<EventStatus> read_status(const json::Value& value)
+    {
+        if (value.type != json::Value::Type::Object)
+            return std::nullopt;
+        auto const status = json::find(value, "status");
+        if (!status.value || status.duplicate || status.value->type != json::Value::Type::String)
+            return std::nullopt;
+        std::string const& tag = status.value->string;
+        if (tag == "accepted")
+            return EventStatus {EventStatus::Kind::Accepted, {}};
+        if (tag == "duplicate")
+            return EventStatus {EventStatus::Kind::Duplicate, {}};
+        if (tag != "rejected")
+            return std::nullopt;
+        auto const reason = json::find(value, "reason");
+        if (!reason.value || reason.duplicate || reason.value->type != json::Value::Type::String)
+            return std::nullopt;
+        return EventStatus {EventStatus::Kind::Rejected, reason.value->string};
+    }
+
+    std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
+    {
+        return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
+    }
+
+    // Closes the descriptor on every way out of save_queue.
+    class FileDescriptor {
+    public:
+        explicit FileDescriptor(int fd)
+            : m_fd(fd)
+        {
+        }
+        ~FileDescriptor()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        FileDescriptor(const FileDescriptor&) = delete;
+        FileDescriptor& operator=(const FileDescriptor&) = delete;
+        int get() const { return m_fd; }
+        int release() { return std::exchange(m_fd, -1); }
+
+    private:
+        int m_fd;
+    };
+
+    bool write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        }
         return true;
     }
-    std::optional<int> digits(int count)
-    {
-        int value = 0;
-        for (int i = 0; i < count; ++i) {
-            if (!is_digit())
-                return std::nullopt;
-            value = value * 10 + (text[pos++] - '0');
-        }
-        return value;
-    }
-};
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        auto const lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-std::optional<EventKind> read_kind(const json::Value& value)
-{
-    if (value.type == json::Value::Type::String) {
-        auto kind = event_kind_from_name(value.string);
-        return kind ? std::optional(*kind) : std::nullopt;
-    }
-    if (value.type == json::Value::Type::Object && value.object.size() == 1
-        && value.object.front().second.type == json::Value::Type::Null) {
-        auto kind = event_kind_from_name(value.object.front().first);
-        return kind ? std::optional(*kind) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
-// Builds the event from its five values; `name` and `backfill` may be missing (none and false).
-std::optional<QueuedEvent> read_event(const json::Value* character, const json::Value* kind, const json::Value* at,
-    const json::Value* name, const json::Value* backfill)
-{
-    using Type = json::Value::Type;
-    if (!character || !kind || !at || character->type != Type::String || at->type != Type::String)
-        return std::nullopt;
-    QueuedEvent event;
-    event.character_name = character->string;
-    auto const read_type = read_kind(*kind);
-    if (!read_type)
-        return std::nullopt;
-    event.kind = *read_type;
-    auto const time = parse_event_time(at->string);
-    if (!time)
-        return std::nullopt;
-    event.occurred_at = *time;
-    if (name) {
-        if (name->type == Type::String)
-            event.name = name->string;
-        else if (name->type != Type::Null)
-            return std::nullopt;
-    }
-    if (backfill) {
-        if (backfill->type != Type::Boolean)
-            return std::nullopt;
-        event.backfill = backfill->boolean;
-    }
-    return event;
-}
-
-std::optional<json::Value> parse_json(std::string_view text)
-{
-    // The strict tree's reader would skip a byte-order mark, which none of these texts may carry.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::nullopt;
-    return json::parse(text);
-}
-
-std::optional<EventStatus> read_status(const json::Value& value)
-{
-    if (value.type != json::Value::Type::Object)
-        return std::nullopt;
-    auto const status = json::find(value, "status");
-    if (!status.value || status.duplicate || status.value->type != json::Value::Type::String)
-        return std::nullopt;
-    std::string const& tag = status.value->string;
-    if (tag == "accepted")
-        return EventStatus {EventStatus::Kind::Accepted, {}};
-    if (tag == "duplicate")
-        return EventStatus {EventStatus::Kind::Duplicate, {}};
-    if (tag != "rejected")
-        return std::nullopt;
-    auto const reason = json::find(value, "reason");
-    if (!reason.value || reason.duplicate || reason.value->type != json::Value::Type::String)
-        return std::nullopt;
-    return EventStatus {EventStatus::Kind::Rejected, reason.value->string};
-}
-
-std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
-{
-    return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
-}
-
-// Closes the descriptor on every way out of save_queue.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 } // namespace
 

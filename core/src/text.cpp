@@ -7,48 +7,48 @@ namespace herald::core::text {
 
 namespace {
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;
-};
+    struct Decoded {
+        char32_t code_point;
+        std::size_t length;
+    };
 
-// Decodes the UTF-8 sequence starting at `pos`, or nothing when it is malformed.
-std::optional<Decoded> decode_at(std::string_view text, std::size_t pos)
-{
-    auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    std::uint8_t const lead = byte(pos);
-    if (lead < 0x80)
-        return Decoded {lead, 1};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-        min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-        min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (pos + length > text.size())
-        return std::nullopt;
-    for (std::size_t i = 1; i < length; ++i) {
-        std::uint8_t const b = byte(pos + i);
-        if ((b & 0xC0) != 0x80)
+    // Decodes the UTF-8 sequence starting at `pos`, or nothing when it is malformed.
+    std::optional<Decoded> decode_at(std::string_view text, std::size_t pos)
+    {
+        auto const byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+        std::uint8_t const lead = byte(pos);
+        if (lead < 0x80)
+            return Decoded {lead, 1};
+        std::size_t length = 0;
+        char32_t cp = 0;
+        char32_t min = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            cp = lead & 0x1F;
+            min = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            cp = lead & 0x0F;
+            min = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            cp = lead & 0x07;
+            min = 0x10000;
+        } else {
             return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
+        }
+        if (pos + length > text.size())
+            return std::nullopt;
+        for (std::size_t i = 1; i < length; ++i) {
+            std::uint8_t const b = byte(pos + i);
+            if ((b & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        return Decoded {cp, length};
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
-    return Decoded {cp, length};
-}
 
 } // namespace
 

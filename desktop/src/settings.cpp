@@ -1,7 +1,10 @@
 #include "settings.hpp"
 
+#include <fcntl.h>
 #include <herald/core/strict_json.hpp>
 #include <herald/core/text.hpp>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -9,132 +12,127 @@
 #include <iterator>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
 namespace herald::desktop {
 
 namespace {
 
-namespace json = herald::core::json;
+    namespace json = herald::core::json;
 
-constexpr std::size_t kKeyCount = 10;
-constexpr std::string_view kKeys[kKeyCount] = {"screenshotsDir", "clipboardEnabled", "paused", "backfillOffered",
-    "autostartInitialized", "lastPartyId", "lastCharacter", "preferredPartyHuntName", "preferredSoloHuntName",
-    "serverUrl"};
+    constexpr std::size_t kKeyCount = 10;
+    constexpr std::string_view kKeys[kKeyCount]
+        = {"screenshotsDir", "clipboardEnabled", "paused", "backfillOffered", "autostartInitialized", "lastPartyId",
+            "lastCharacter", "preferredPartyHuntName", "preferredSoloHuntName", "serverUrl"};
 
-bool read_bool(const json::Value& value, bool& out)
-{
-    if (value.type != json::Value::Type::Boolean)
-        return false;
-    out = value.boolean;
-    return true;
-}
-
-bool read_text(const json::Value& value, std::optional<std::string>& out)
-{
-    if (value.type == json::Value::Type::Null) {
-        out.reset();
-        return true;
-    }
-    if (value.type != json::Value::Type::String)
-        return false;
-    out = value.string;
-    return true;
-}
-
-// Reads the value of key number `index` into `settings`; false when it has the wrong type.
-bool read_key(std::size_t index, const json::Value& value, Settings& settings)
-{
-    switch (index) {
-    case 0: {
-        std::optional<std::string> dir;
-        if (!read_text(value, dir))
+    bool read_bool(const json::Value& value, bool& out)
+    {
+        if (value.type != json::Value::Type::Boolean)
             return false;
-        settings.screenshotsDir = dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt;
+        out = value.boolean;
         return true;
     }
-    case 1:
-        return read_bool(value, settings.clipboardEnabled);
-    case 2:
-        return read_bool(value, settings.paused);
-    case 3:
-        return read_bool(value, settings.backfillOffered);
-    case 4:
-        return read_bool(value, settings.autostartInitialized);
-    case 5:
-        return read_text(value, settings.lastPartyId);
-    case 6:
-        return read_text(value, settings.lastCharacter);
-    case 7:
-        return read_text(value, settings.preferredPartyHuntName);
-    case 8:
-        return read_text(value, settings.preferredSoloHuntName);
-    case 9:
-        return read_text(value, settings.serverUrl);
-    default:
-        return false;
-    }
-}
 
-std::optional<Settings> try_read(std::string_view text)
-{
-    // A byte-order mark is not JSON white space; such a file reads as invalid.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        return std::nullopt;
-    auto const value = json::parse(text);
-    if (!value)
-        return std::nullopt;
-    Settings settings;
-    if (value->type == json::Value::Type::Object) {
-        for (std::size_t i = 0; i < kKeyCount; ++i) {
-            auto const found = json::find(*value, kKeys[i]);
-            if (found.duplicate)
-                return std::nullopt;
-            if (found.value && !read_key(i, *found.value, settings))
-                return std::nullopt;
+    bool read_text(const json::Value& value, std::optional<std::string>& out)
+    {
+        if (value.type == json::Value::Type::Null) {
+            out.reset();
+            return true;
         }
-        return settings;
+        if (value.type != json::Value::Type::String)
+            return false;
+        out = value.string;
+        return true;
     }
-    if (value->type == json::Value::Type::Array) {
-        if (value->array.size() > kKeyCount)
+
+    // Reads the value of key number `index` into `settings`; false when it has the wrong type.
+    bool read_key(std::size_t index, const json::Value& value, Settings& settings)
+    {
+        switch (index) {
+        case 0: {
+            std::optional<std::string> dir;
+            if (!read_text(value, dir))
+                return false;
+            settings.screenshotsDir = dir ? std::optional<std::filesystem::path>(*dir) : std::nullopt;
+            return true;
+        }
+        case 1:
+            return read_bool(value, settings.clipboardEnabled);
+        case 2:
+            return read_bool(value, settings.paused);
+        case 3:
+            return read_bool(value, settings.backfillOffered);
+        case 4:
+            return read_bool(value, settings.autostartInitialized);
+        case 5:
+            return read_text(value, settings.lastPartyId);
+        case 6:
+            return read_text(value, settings.lastCharacter);
+        case 7:
+            return read_text(value, settings.preferredPartyHuntName);
+        case 8:
+            return read_text(value, settings.preferredSoloHuntName);
+        case 9:
+            return read_text(value, settings.serverUrl);
+        default:
+            return false;
+        }
+    }
+
+    std::optional<Settings> try_read(std::string_view text)
+    {
+        // A byte-order mark is not JSON white space; such a file reads as invalid.
+        if (text.starts_with("\xEF\xBB\xBF"))
             return std::nullopt;
-        for (std::size_t i = 0; i < value->array.size(); ++i) {
-            if (!read_key(i, value->array[i], settings))
+        auto const value = json::parse(text);
+        if (!value)
+            return std::nullopt;
+        Settings settings;
+        if (value->type == json::Value::Type::Object) {
+            for (std::size_t i = 0; i < kKeyCount; ++i) {
+                auto const found = json::find(*value, kKeys[i]);
+                if (found.duplicate)
+                    return std::nullopt;
+                if (found.value && !read_key(i, *found.value, settings))
+                    return std::nullopt;
+            }
+            return settings;
+        }
+        if (value->type == json::Value::Type::Array) {
+            if (value->array.size() > kKeyCount)
                 return std::nullopt;
+            for (std::size_t i = 0; i < value->array.size(); ++i) {
+                if (!read_key(i, value->array[i], settings))
+                    return std::nullopt;
+            }
+            return settings;
         }
-        return settings;
+        return std::nullopt;
     }
-    return std::nullopt;
-}
 
-std::string json_text(const std::optional<std::string>& text)
-{
-    if (!text)
-        return "null";
-    return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-}
+    std::string json_text(const std::optional<std::string>& text)
+    {
+        if (!text)
+            return "null";
+        return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    }
 
-std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
-{
-    return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
-}
+    std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
+    {
+        return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
+    }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    bool write_all(int fd, std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(written));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        return true;
     }
-    return true;
-}
 
 } // namespace
 
@@ -155,9 +153,9 @@ Result<std::string> settings_to_json_text(const Settings& settings)
         dir = std::move(native);
     }
     auto const boolean = [](bool value) { return value ? "true" : "false"; };
-    std::string const values[kKeyCount] = {json_text(dir), boolean(settings.clipboardEnabled),
-        boolean(settings.paused), boolean(settings.backfillOffered), boolean(settings.autostartInitialized),
-        json_text(settings.lastPartyId), json_text(settings.lastCharacter), json_text(settings.preferredPartyHuntName),
+    std::string const values[kKeyCount] = {json_text(dir), boolean(settings.clipboardEnabled), boolean(settings.paused),
+        boolean(settings.backfillOffered), boolean(settings.autostartInitialized), json_text(settings.lastPartyId),
+        json_text(settings.lastCharacter), json_text(settings.preferredPartyHuntName),
         json_text(settings.preferredSoloHuntName), json_text(settings.serverUrl)};
     std::string out = "{\n";
     for (std::size_t i = 0; i < kKeyCount; ++i) {

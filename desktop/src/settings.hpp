@@ -1,11 +1,11 @@
 #pragma once
 
+#include <herald/core/result.hpp>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <herald/core/result.hpp>
 
 namespace herald::desktop {
 

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <herald/core/result.hpp>
+#include <nlohmann/json_fwd.hpp>
+
 #include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json_fwd.hpp>
-
-#include <herald/core/result.hpp>
 
 namespace date {
 class time_zone;

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <herald/core/filename.hpp>
+#include <herald/core/result.hpp>
+#include <tl/expected.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,11 +12,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <tl/expected.hpp>
-
-#include <herald/core/filename.hpp>
-#include <herald/core/result.hpp>
 
 namespace herald::core {
 
