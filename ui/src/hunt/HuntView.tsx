@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { errorKey, herald, onStateChanged } from "../bridge";
 import type { HuntOffer } from "../bridge/types";
@@ -140,8 +140,17 @@ function Actions({ saving, canSave, onSave }: { saving: boolean; canSave: boolea
   );
 }
 
+// The error stands below the fields, which may be scrolled out of view: bring it into view when it appears.
 function ErrorNotice({ error }: { error: string | null }) {
-  return error ? <div class="notice warn">{error}</div> : null;
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (error) ref.current?.scrollIntoView({ block: "nearest" });
+  }, [error]);
+  return error ? (
+    <div class="notice warn save-error" ref={ref} role="alert">
+      {error}
+    </div>
+  ) : null;
 }
 
 function trimmedName(name: string): string | null {

@@ -177,6 +177,8 @@ export interface OpenOptions {
   /** Installs a controllable clock at this time before the page loads. */
   clockAt?: Date;
   waitFor?: string;
+  /** Refuses the font service's requests from the test's side (the default) instead of leaving them to DNS. */
+  blockFonts?: boolean;
 }
 
 export async function openPage(harness: Harness, options: OpenOptions): Promise<PageUnderTest> {
@@ -188,7 +190,9 @@ export async function openPage(harness: Harness, options: OpenOptions): Promise<
   });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: harness.origin });
   // The font service cannot be reached from here; refuse it at once so that every run behaves alike.
-  await context.route(/^https:\/\/fonts\./, (route) => route.abort("internetdisconnected"));
+  if (options.blockFonts ?? true) {
+    await context.route(/^https:\/\/fonts\./, (route) => route.abort("internetdisconnected"));
+  }
   const page = await context.newPage();
   if (options.clockAt) await page.clock.install({ time: options.clockAt });
   await page.addInitScript(installDouble, options.answers);

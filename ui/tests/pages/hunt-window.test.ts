@@ -278,6 +278,11 @@ describe("save errors", () => {
       expect(await button(p, "Salvar").isEnabled()).toBe(true);
       expect(await button(p, "Ignorar").isEnabled()).toBe(true);
     }
+    // The error is in view, above the actions that stay at the bottom.
+    const notice = (await p.page.locator(".notice.warn").boundingBox())!;
+    const actions = (await p.page.locator(".sticky-actions").boundingBox())!;
+    expect(notice.y).toBeGreaterThanOrEqual(0);
+    expect(notice.y + notice.height).toBeLessThanOrEqual(actions.y + 0.5);
     await p.shot(`hunt-${form}-error`);
   });
 });

@@ -407,4 +407,34 @@ describe("theme", () => {
     // The font service is out of reach: the page asked for it and drew without it.
     expect(await p.page.locator('link[rel="stylesheet"][href^="https://fonts.googleapis.com/css2?"]').count()).toBe(1);
   });
+
+  it("outlines what the keyboard focuses and stops moving when asked for reduced motion", async () => {
+    const p = await open(readyState());
+    await p.page.getByText("Configurações").waitFor();
+    await p.page.keyboard.press("Tab");
+    const focus = await p.page.evaluate(() => {
+      const style = getComputedStyle(document.activeElement!);
+      return [document.activeElement!.textContent, style.outlineStyle, style.outlineWidth, style.outlineColor, style.outlineOffset];
+    });
+    expect(focus).toEqual(["Abrir", "solid", "2px", "rgb(140, 141, 255)", "2px"]);
+    const animation = () => p.page.locator(".dot").evaluate((el) => getComputedStyle(el).animationName);
+    expect(await animation()).toBe("pulse");
+    await p.page.emulateMedia({ reducedMotion: "reduce" });
+    expect(await animation()).toBe("none");
+  });
+
+  it("asks nothing of the network but its own files and the web fonts", async () => {
+    const p = await open(readyState());
+    const requested: string[] = [];
+    p.page.on("request", (request) => requested.push(request.url()));
+    await p.page.reload();
+    await p.page.getByText("Configurações").waitFor();
+    const foreign = requested.filter((url) => !url.startsWith(harness.origin) && !url.startsWith("https://fonts.googleapis.com/"));
+    expect(foreign).toEqual([]);
+    expect(requested.filter((url) => url.startsWith(harness.origin)).map((url) => new URL(url).pathname.replace(/-[\w-]+\./, "-HASH."))).toEqual([
+      "/index.html",
+      "/assets/index-HASH.js",
+      "/assets/index-HASH.css",
+    ]);
+  });
 });
