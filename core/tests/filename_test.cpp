@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 namespace herald::core {
@@ -154,7 +155,17 @@ namespace {
 
     TEST(LocalZoneTest, UnknownZoneIsAnError) { EXPECT_FALSE(LocalZone::named("Mars/Olympus_Mons").has_value()); }
 
-    TEST(EventTimeTest, OrdersByDateThenSecondsThenNanoseconds)
+    // Each test runs in a process of its own, so this is the first look at the machine's zone.
+TEST(LocalZoneTest, MachineZoneComesFromTz)
+{
+    ::setenv("TZ", ":Europe/Berlin", 1);
+    EXPECT_EQ(LocalZone::machine().name(), "Europe/Berlin");
+    auto const parsed = parse_screenshot_name("2024-07-01_120000_K_LevelUp.png");
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->occurred_at, utc(2024, 7, 1, 10, 0, 0));
+}
+
+TEST(EventTimeTest, OrdersByDateThenSecondsThenNanoseconds)
     {
         EventTime const a {10, 5, 999};
         EXPECT_LT(a, (EventTime {11, 0, 0}));
