@@ -2,6 +2,8 @@
 // on a real folder. The floor set by the watcher's rules is the 0.5 s delay plus two 200 ms settling
 // pauses (0.9 s); the check interval of 0.125 s adds up to one interval on top.
 
+#include "herald/core/watch.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "herald/core/watch.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -80,8 +80,8 @@ int main(int argc, char** argv)
     double p90 = at(0.9);
     std::printf("watch_bench: %d files, write finished -> path on the channel\n", files);
     std::printf("  min    %7.1f ms\n", latencies_ms.front());
-    std::printf("  median %7.1f ms  (%+.1f %% against the %.0f ms floor)\n", median, (median / kFloorMs - 1) * 100,
-        kFloorMs);
+    std::printf(
+        "  median %7.1f ms  (%+.1f %% against the %.0f ms floor)\n", median, (median / kFloorMs - 1) * 100, kFloorMs);
     std::printf("  p90    %7.1f ms  (%+.1f %%)\n", p90, (p90 / kFloorMs - 1) * 100);
     std::printf("  max    %7.1f ms\n", latencies_ms.back());
     std::printf("  goal: within 15 %% of the floor (<= %.0f ms): median %s, p90 %s\n", kFloorMs * 1.15,

@@ -1,5 +1,13 @@
 #include "herald/core/watch.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,15 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace herald::core {
 
@@ -143,8 +142,7 @@ Watcher::~Watcher() = default;
 void WatcherState::add(WatchEvent event, std::uint32_t cookie)
 {
     bool arrival = event.kind == WatchEventKind::Create
-        || (event.kind == WatchEventKind::Modify && event.modify == ModifyKind::Name
-            && event.rename == RenameMode::To);
+        || (event.kind == WatchEventKind::Modify && event.modify == ModifyKind::Name && event.rename == RenameMode::To);
     if (drops_while_arrival(event)) {
         auto it = per_path.find(event.paths.front());
         if (it != per_path.end() && !it->second.empty() && it->second.front())
@@ -179,8 +177,8 @@ void WatcherState::read_events()
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN)
-                errors.push_back(WatchError {fmt::format("could not read change notifications: {}", os_error(errno)),
-                    {folder}});
+                errors.push_back(
+                    WatchError {fmt::format("could not read change notifications: {}", os_error(errno)), {folder}});
             return;
         }
         if (length == 0)
@@ -277,8 +275,7 @@ void WatcherState::run()
         auto now = Clock::now();
         int timeout_ms = 0;
         if (next_check > now)
-            timeout_ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(next_check - now).count());
+            timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_check - now).count());
         std::array<pollfd, 2> fds {pollfd {wake.get(), POLLIN, 0}, pollfd {inotify.get(), POLLIN, 0}};
         int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0 && errno != EINTR) {
@@ -336,8 +333,9 @@ Result<Watcher> watch_folder(const fs::path& folder, PathSender sender)
 
 Result<Watcher> watch_folder(const fs::path& folder, PathSender sender, WatchTiming timing, SettleTiming settle)
 {
-    return start_debounced_watcher(folder, timing,
-        [sender = std::move(sender), settle](const WatchBatch& batch) { handle_debounced_events(batch, sender, settle); });
+    return start_debounced_watcher(folder, timing, [sender = std::move(sender), settle](const WatchBatch& batch) {
+        handle_debounced_events(batch, sender, settle);
+    });
 }
 
 void handle_debounced_events(const WatchBatch& batch, const PathSender& sender, SettleTiming settle)
@@ -369,7 +367,7 @@ namespace {
     // regular file reads as a failure: a folder has a non-zero size here but is never a screenshot.
     std::optional<std::uintmax_t> regular_file_size(const fs::path& path)
     {
-        struct stat info {};
+        struct stat info { };
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return std::nullopt;
         return static_cast<std::uintmax_t>(info.st_size);

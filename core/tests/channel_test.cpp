@@ -1,10 +1,10 @@
 #include "herald/core/channel.hpp"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace herald::core {
 namespace {
@@ -19,7 +19,9 @@ namespace {
             EXPECT_TRUE(copy.send("from the copy"));
         }
         EXPECT_TRUE(sender.send("from the first"));
-        { auto last = std::move(sender); }
+        {
+            auto last = std::move(sender);
+        }
         EXPECT_FALSE(sender.send("moved from"));
 
         EXPECT_EQ(receiver.recv(), "from the copy");
@@ -44,7 +46,9 @@ namespace {
     {
         auto [sender, receiver] = make_channel<int>();
         EXPECT_TRUE(sender.receiver_alive());
-        { auto gone = std::move(receiver); }
+        {
+            auto gone = std::move(receiver);
+        }
         EXPECT_FALSE(sender.send(1));
         EXPECT_FALSE(sender.receiver_alive());
     }

@@ -1,7 +1,17 @@
 // The listener against a real X server (a private Xvfb per test), with xclip owning CLIPBOARD from
 // another process as a copying program would.
 
+#include "herald/core/channel.hpp"
 #include "herald/core/clipboard_listener.hpp"
+#include "herald/core/log.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -9,22 +19,10 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <spawn.h>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <spdlog/sinks/ostream_sink.h>
-
-#include "herald/core/channel.hpp"
-#include "herald/core/log.hpp"
-
-#include <gtest/gtest.h>
 
 // After GoogleTest: Xlib defines macros such as None and Bool that its headers use as names.
 #include <X11/Xlib.h>
@@ -185,7 +183,10 @@ namespace {
             m_reports = std::move(receiver);
             m_thread = std::jthread([enabled = m_enabled, sender](std::stop_token stop) {
                 run_clipboard_listener(
-                    enabled, [sender](std::string text, CaptureKind kind) { sender.send({std::move(text), kind}); },
+                    enabled,
+                    [sender](std::string text, CaptureKind kind) {
+                        sender.send({std::move(text), kind});
+                    },
                     stop);
             });
             // The listener is ready once a copy reaches it; until then copies may go unseen.
@@ -244,8 +245,7 @@ namespace {
             {"Session data: From 2026-03-01\nBalance: 1,000\nKnight Name (Leader)  \n\tLoot: 10\nSorcerer\n",
                 "Session data: From 2026-03-01\nBalance: 1,000\nKnight Name (Leader)  \n\tLoot: 10\nSorcerer\n",
                 CaptureKind::PartySession},
-            {bytes("Session data: cut here\0Knight (Leader)\n"), "Session data: cut here",
-                CaptureKind::SoloSession},
+            {bytes("Session data: cut here\0Knight (Leader)\n"), "Session data: cut here", CaptureKind::SoloSession},
             {"Session data: Sessão de caça — Ótimo\n", "Session data: Sessão de caça — Ótimo\n",
                 CaptureKind::SoloSession},
         };
@@ -329,7 +329,8 @@ namespace {
         herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(lines)});
         ::setenv("DISPLAY", ":4731", 1);
         bool called = false;
-        run_clipboard_listener(std::make_shared<std::atomic<bool>>(true), [&](std::string, CaptureKind) { called = true; });
+        run_clipboard_listener(
+            std::make_shared<std::atomic<bool>>(true), [&](std::string, CaptureKind) { called = true; });
         EXPECT_FALSE(called);
         std::string text = lines.str();
         EXPECT_NE(text.find("[emberlane_herald_core::clipboard][ERROR] clipboard listener failed to start: "),

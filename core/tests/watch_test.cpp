@@ -1,17 +1,17 @@
 #include "herald/core/watch.hpp"
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <set>
-#include <thread>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
 
 namespace herald::core {
 namespace {
@@ -165,7 +165,9 @@ namespace {
         TempFolder folder;
         write_file(folder / "a.png", "bytes");
         auto [sender, receiver] = make_channel<fs::path>();
-        { auto gone = std::move(receiver); }
+        {
+            auto gone = std::move(receiver);
+        }
         wait_until_stable(folder / "a.png", sender, kQuickSettle);
         EXPECT_FALSE(sender.receiver_alive());
     }
@@ -212,7 +214,8 @@ namespace {
         };
         std::vector<WatchEvent> events {
             event(WatchEventKind::Create, {folder / "a.png"}),
-            event(WatchEventKind::Modify, {folder / "a.png", folder.path() / "." / ".." / folder.path().filename() / "a.png"}),
+            event(WatchEventKind::Modify,
+                {folder / "a.png", folder.path() / "." / ".." / folder.path().filename() / "a.png"}),
             event(WatchEventKind::Modify, {folder.path().string() + "//a.png"}),
             event(WatchEventKind::Remove, {folder / "b.png"}),
             event(WatchEventKind::Access, {folder / "c.png"}),
@@ -239,7 +242,8 @@ namespace {
         TempFolder folder;
         write_file(folder / "a.png", "bytes");
         auto [sender, receiver] = make_channel<fs::path>();
-        handle_debounced_events(WatchBatch {std::vector<WatchError> {{"lost", {folder / "a.png"}}}}, sender, kQuickSettle);
+        handle_debounced_events(
+            WatchBatch {std::vector<WatchError> {{"lost", {folder / "a.png"}}}}, sender, kQuickSettle);
         EXPECT_THAT(drain(receiver, 300ms), IsEmpty());
     }
 
@@ -256,8 +260,8 @@ namespace {
         fs::create_symlink(folder / "nowhere", folder / "dangling.png");
         fs::create_symlink(folder / "sub", folder / "sublink.png");
 
-        EXPECT_THAT(png_files_in(folder.path()),
-            UnorderedElementsAre(folder / "a.png", folder / "B.PNG", folder / "link.png"));
+        EXPECT_THAT(
+            png_files_in(folder.path()), UnorderedElementsAre(folder / "a.png", folder / "B.PNG", folder / "link.png"));
         EXPECT_THAT(png_files_in(folder / "missing"), IsEmpty());
         EXPECT_THAT(png_files_in(folder / "a.png"), IsEmpty());
     }
@@ -362,7 +366,7 @@ namespace {
     TEST(StartDebouncedWatcher, FailsOnAMissingFolder)
     {
         TempFolder folder;
-        auto watcher = start_debounced_watcher(folder / "missing", WatchTiming {}, [](const WatchBatch&) { });
+        auto watcher = start_debounced_watcher(folder / "missing", WatchTiming {}, [](const WatchBatch&) {});
         ASSERT_FALSE(watcher);
         EXPECT_EQ(watcher.error().code, ErrorCode::NotFound);
         EXPECT_NE(watcher.error().message.find("missing"), std::string::npos);

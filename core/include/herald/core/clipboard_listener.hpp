@@ -1,12 +1,12 @@
 #pragma once
 
+#include "herald/core/clipboard.hpp"
+
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
-
-#include "herald/core/clipboard.hpp"
 
 namespace herald::core {
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "herald/core/channel.hpp"
+#include "herald/core/result.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -7,9 +10,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-#include "herald/core/channel.hpp"
-#include "herald/core/result.hpp"
 
 namespace herald::core {
 

@@ -4,6 +4,15 @@
 // shell's connection or its event loop.
 
 #include "herald/core/clipboard_listener.hpp"
+#include "herald/core/log.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -18,17 +27,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
-
-#include "herald/core/log.hpp"
 
 namespace herald::core {
 
@@ -353,7 +351,8 @@ namespace {
         Atom m_property = None;
     };
 
-    void handle_update(Listener& listener, const std::atomic<bool>& enabled, const ReportHandler& handler, Time timestamp)
+    void handle_update(
+        Listener& listener, const std::atomic<bool>& enabled, const ReportHandler& handler, Time timestamp)
     {
         // The flag comes first: while saving is off the owner is not even asked.
         if (!enabled.load())
@@ -408,8 +407,7 @@ void run_clipboard_listener(
     std::stop_callback on_stop(stop, [&stop_signal] { stop_signal.signal(); });
 
     // An unmapped window of our own receives the owner notifications and the answers.
-    Window window = XCreateSimpleWindow(
-        display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
+    Window window = XCreateSimpleWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display.get(), window, PropertyChangeMask);
     Listener listener(display.get(), window, health, stop_signal);
     XFixesSelectSelectionInput(display.get(), window, listener.clipboard(), XFixesSetSelectionOwnerNotifyMask);
@@ -439,8 +437,8 @@ void run_clipboard_listener(
             log->error(kFailedToStart, "the connection to the X server was lost");
             return;
         }
-        std::array<pollfd, 2> fds {pollfd {stop_signal.get(), POLLIN, 0},
-            pollfd {ConnectionNumber(display.get()), POLLIN, 0}};
+        std::array<pollfd, 2> fds {
+            pollfd {stop_signal.get(), POLLIN, 0}, pollfd {ConnectionNumber(display.get()), POLLIN, 0}};
         int ready = ::poll(fds.data(), fds.size(), -1);
         if (ready < 0) {
             if (errno == EINTR)
