@@ -403,15 +403,37 @@ void wait_until_stable(fs::path path, PathSender sender, SettleTiming settle)
     sender.send(std::move(path));
 }
 
+namespace {
+
+    // The last component of a path as a reader of the path would name it: trailing separators and
+    // "." components say nothing about the name, so "shots/a.png/" and "shots/a.png/." end in "a.png".
+    std::string_view last_component(std::string_view path)
+    {
+        for (;;) {
+            while (path.size() > 1 && path.back() == '/')
+                path.remove_suffix(1);
+            if (path.size() >= 2 && path.ends_with("/."))
+                path.remove_suffix(2);
+            else
+                break;
+        }
+        if (path == ".")
+            return {};
+        auto slash = path.rfind('/');
+        return slash == std::string_view::npos ? path : path.substr(slash + 1);
+    }
+
+} // namespace
+
 bool is_png(const fs::path& path)
 {
-    const std::string name = path.filename().native();
+    std::string_view name = last_component(path.native());
     if (name == "..")
         return false;
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return false;
-    std::string_view extension(name.data() + dot + 1, name.size() - dot - 1);
+    std::string_view extension = name.substr(dot + 1);
     if (extension.size() != 3)
         return false;
     constexpr std::string_view kPng = "png";

@@ -84,7 +84,10 @@ namespace {
             {"a.pngx", false},
             {"a.pn", false},
             {"a.p\xC3\xA9", false},
-            {"dir.png/", false},
+            {"dir.png/", true},
+            {"dir.png/.", true},
+            {"dir.png/..", false},
+            {"/", false},
             {"", false},
         };
         for (const auto& c : cases)
