@@ -257,6 +257,10 @@ std::string credential_service_for(std::string_view server_url);
 std::optional<std::filesystem::path> default_data_dir(
     const std::function<std::optional<std::string>(const char*)>& getenv);
 
+// The OCR engines in order of use: the neural engine from "models" in the resource folder, then the
+// platform's; each only when it can be built (a failure of the neural engine is logged as a warning).
+core::OcrEngineList build_ocr_engines(const std::filesystem::path& resource_dir);
+
 // --- Operations shared by the workers, the tray and the commands.
 
 // Emits "state-changed" without data to every window; takes no lock; failures are ignored.
@@ -291,6 +295,9 @@ void refresh_account(const std::shared_ptr<Herald>& app);
 // files of verified characters in path order.
 std::pair<std::vector<BackfillSummary>, std::vector<BackfillFile>> build_backfill_offer(
     const std::filesystem::path& folder, const core::Account& account, const core::LocalZone& zone);
+
+// Unicode lower case of UTF-8 text, as the import offer compares character names.
+std::string unicode_lower(std::string_view text);
 
 // Backfill import: the body of the import thread.
 void backfill_worker(std::shared_ptr<Herald> app, std::vector<BackfillFile> files);

@@ -30,6 +30,8 @@ public:
     bool autostart_fails = false;
     bool build_window_fails = false;
     std::optional<MonitorInfo> monitor;
+    // Called on the emitting thread after each event was recorded, with no lock of the shell held.
+    std::function<void(std::string_view)> on_emit;
 
     // --- Recording, read under lock().
     struct Record {
@@ -117,6 +119,8 @@ public:
             auto l = lock();
             m_rec.events.emplace_back(event);
         }
+        if (on_emit)
+            on_emit(event);
         m_cv.notify_all();
     }
     bool has_window(std::string_view label) override

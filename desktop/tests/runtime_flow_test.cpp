@@ -1,0 +1,468 @@
+// The runtime end to end in one process: pairing, the screenshot road, the uploader and its back-off,
+// unpairing on 401, the import offer and the import, against the loopback stand-in of the service, with real
+// files and the real keyring.
+
+#include "runtime_support.hpp"
+
+using namespace herald::desktop;
+using namespace herald::desktop::testing;
+using herald::devservice::ScriptedAnswer;
+using herald::devservice::Verdict;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t count_requests(RuntimeEnv& env, const std::string& path) { return env.service.requests_to(path).size(); }
+
+// --- Pairing.
+
+TEST(Pairing, ShowsTheCodePollsUntilClaimedAndStoresTheTokenFromTheKeyring)
+{
+    RuntimeEnv env;
+    env.service.set_claim_after_polls(3);
+    auto log = capture_log();
+    env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/start"), 1u);
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/claim"), 4u); // three pending answers, then the token
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), env.service.token());
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    EXPECT_EQ(env.app->state.lock()->device_token, env.service.token());
+    EXPECT_FALSE(env.app->pairing_running.load());
+    auto state = state_of(env);
+    EXPECT_EQ(state["phase"], "ready");
+    EXPECT_TRUE(state["pairingCode"].is_null());
+    EXPECT_EQ(state["account"]["characters"][0]["name"], "Aldric Stormvale");
+    EXPECT_GE(env.shell->state_changed_count(), 5u); // at least once per poll cycle
+
+    // Neither the token nor the claim secret is in a log line, a file of the data folder or the state object.
+    std::vector<std::string> secrets {env.service.token()};
+    for (const auto& claim : env.service.requests_to("/api/herald/pair/claim"))
+        secrets.push_back(claim.json()["claimSecret"].get<std::string>());
+    std::string everything = write_state_json(state_snapshot(*env.app));
+    for (const auto& line : log->lines())
+        everything += line + "\n";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(env.dir.path()))
+        if (entry.is_regular_file())
+            everything += read_file(entry.path());
+    for (const auto& secret : secrets) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(everything.find(secret), std::string::npos) << "a secret leaked";
+    }
+}
+
+TEST(Pairing, PublishesTheCodeAndFetchesANewOneWhenItExpires)
+{
+    RuntimeEnv env;
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return state_of(env)["pairingCode"].is_string(); }));
+    auto first = state_of(env);
+    EXPECT_EQ(first["phase"], "pairing");
+    EXPECT_EQ(first["pairingCode"], env.service.last_code());
+    EXPECT_TRUE(first["pairingExpiresAt"].is_string());
+    std::string code = first["pairingCode"];
+
+    ASSERT_TRUE(env.service.expire_code(code));
+    ASSERT_TRUE(env.wait([&] { return state_of(env)["pairingCode"] != code; }));
+    std::string second = state_of(env)["pairingCode"];
+    EXPECT_EQ(second, env.service.last_code());
+    ASSERT_TRUE(env.service.claim_code(second));
+    EXPECT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+}
+
+TEST(Pairing, RetriesAFailedStartAndMarksOfflineMeanwhile)
+{
+    RuntimeEnv env;
+    env.service.set_answer("/api/herald/pair/start", ScriptedAnswer {.status = 503});
+    auto log = capture_log();
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return count_requests(env, "/api/herald/pair/start") >= 3; }));
+    EXPECT_TRUE(env.app->state.lock()->offline);
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Starting);
+    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] pairing start failed: the server answered 503"));
+    env.service.clear_answers();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    EXPECT_FALSE(env.app->state.lock()->offline);
+}
+
+TEST(Pairing, AFailedClaimIsLoggedAndTheSameCodePolledAgain)
+{
+    RuntimeEnv env;
+    env.service.push_answer("/api/herald/pair/claim", ScriptedAnswer {.status = 500});
+    env.service.set_claim_after_polls(1);
+    auto log = capture_log();
+    env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    EXPECT_TRUE(log->contains("pairing poll failed: the server answered 500"));
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/start"), 1u);
+}
+
+TEST(Pairing, ATokenThatCannotBeStoredBringsANewCode)
+{
+    RuntimeEnv env;
+    env.service.set_token(std::string(1300, 't')); // longer than the credential store takes
+    env.service.set_claim_after_polls(0);
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return count_requests(env, "/api/herald/pair/start") >= 2; }));
+    EXPECT_NE(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_FALSE(env.app->state.lock()->device_token);
+    env.service.set_token("short-token-1");
+    EXPECT_TRUE(env.wait([&] { return env.app->state.lock()->device_token.has_value(); }));
+    EXPECT_EQ(env.app->state.lock()->device_token, "short-token-1");
+}
+
+TEST(Pairing, DisconnectDeletesTheTokenStopsWatchingAndPairsAgainWithTheQueueKept)
+{
+    RuntimeEnv env;
+    env.use_screenshot_folder();
+    env.store_token(env.service.token());
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 503});
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->watching; }));
+    enqueue_events(*env.app,
+        {{"Aldric Stormvale", herald::core::EventKind::LevelUp, herald::core::make_event_time({2024, 3, 15}, 1, 2, 3),
+            std::nullopt, false}});
+    auto called = call(env, "disconnect");
+    ASSERT_TRUE(called.result.ok);
+    auto state = nlohmann::json::parse(called.result.payload);
+    EXPECT_EQ(state["phase"], "starting");
+    EXPECT_EQ(state["watching"], false);
+    EXPECT_TRUE(state["account"].is_null());
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    EXPECT_EQ(env.app->event_queue.lock()->events.size(), 1u);
+    EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 1u);
+}
+
+// --- The screenshot road.
+
+class ScreenshotRoad : public ::testing::Test {
+protected:
+    RuntimeEnv env;
+
+    void SetUp() override
+    {
+        env.use_screenshot_folder();
+        env.store_token(env.service.token());
+    }
+    void start_watching()
+    {
+        env.start();
+        ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->watching; }));
+    }
+    void drop(const std::string& name) { write_file(env.screenshots / name, "not really a png"); }
+    std::vector<std::string> statuses()
+    {
+        std::vector<std::string> out;
+        for (const auto& e : env.app->state.lock()->recent)
+            out.push_back(e.character + ":" + e.status);
+        return out;
+    }
+};
+
+TEST_F(ScreenshotRoad, ADroppedFileIsQueuedThenSent)
+{
+    auto log = capture_log();
+    // The first upload is answered slowly, so that the queued state can be seen.
+    env.service.push_answer("/api/herald/events",
+        ScriptedAnswer {.status = 200, .body = R"({"results":[{"status":"accepted"}]})", .delay = 400ms});
+    start_watching();
+    drop("2024-03-15_172530123_Knight Foo_levelup.png");
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->queue_len == 1; }));
+    auto queued = state_of(env);
+    EXPECT_EQ(queued["recent"][0]["status"], "queued");
+    EXPECT_EQ(queued["recent"][0]["type"], "LEVEL_UP");
+    EXPECT_EQ(queued["recent"][0]["occurredAt"], "2024-03-15T17:25:30.123Z");
+    EXPECT_EQ(queued["lastScreenshotAt"], "2024-03-15T17:25:30.123Z");
+    EXPECT_EQ(queued["queueLen"], 1);
+    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][info] Knight Foo LEVEL_UP None"));
+
+    ASSERT_TRUE(env.wait([&] { return statuses() == std::vector<std::string> {"Knight Foo:sent"}; }));
+    EXPECT_EQ(env.app->state.lock()->queue_len, 0u);
+    EXPECT_EQ(read_file(env.shell->data_dir.value() / "queue.jsonl"), "");
+    auto sent = env.service.requests_to("/api/herald/events").at(0).json();
+    EXPECT_EQ(sent["events"][0].dump(),
+        R"({"characterName":"Knight Foo","occurredAt":"2024-03-15T17:25:30.123Z","type":"LEVEL_UP"})");
+}
+
+TEST_F(ScreenshotRoad, NotVerifiedRejectionsMarkTheRowsAndListTheCharacterOnce)
+{
+    env.service.set_character_verdict("Stranger", {Verdict::Rejected, "not_verified"});
+    start_watching();
+    drop("2024-03-15_172530_Stranger_levelup.png");
+    drop("2024-03-15_172531_Stranger_skillup.png");
+    ASSERT_TRUE(env.wait([&] {
+        return statuses() == std::vector<std::string> {"Stranger:rejected", "Stranger:rejected"};
+    })) << ::testing::PrintToString(statuses());
+    auto state = state_of(env);
+    EXPECT_EQ(state["recent"][0]["reason"], "not_verified");
+    EXPECT_EQ(state["unverified"], nlohmann::json::array({"Stranger"}));
+}
+
+TEST_F(ScreenshotRoad, ScreenshotsWhilePausedAreNeverQueued)
+{
+    env.write_settings("{\"screenshotsDir\": \"" + env.screenshots.string() + "\", \"paused\": true}");
+    start_watching();
+    EXPECT_EQ(state_of(env)["watching"], false);
+    drop("2024-03-15_172530_Knight Foo_levelup.png");
+    std::this_thread::sleep_for(600ms); // well past the watcher's delay and the settling
+    ASSERT_TRUE(call(env, "set_paused", R"({"paused":false})").result.ok);
+    drop("2024-03-15_172531_Knight Foo_skillup.png");
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(statuses(), std::vector<std::string> {"Knight Foo:sent"});
+    EXPECT_EQ(env.service.accepted_events().at(0)["type"], "SKILL_UP");
+}
+
+TEST_F(ScreenshotRoad, TheRecentListKeepsTheNewestThirty)
+{
+    start_watching();
+    for (int i = 0; i < 31; ++i)
+        handle_screenshot(*env.app,
+            env.screenshots / ("2024-03-15_1725" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_Amy_levelup.png"));
+    auto recent = state_of(env)["recent"];
+    ASSERT_EQ(recent.size(), 30u);
+    EXPECT_EQ(recent[0]["occurredAt"], "2024-03-15T17:25:30Z");
+    EXPECT_EQ(recent[29]["occurredAt"], "2024-03-15T17:25:01Z");
+}
+
+// --- The uploader.
+
+class Uploader : public ::testing::Test {
+protected:
+    RuntimeEnv env;
+    std::mutex waits_mutex;
+    std::vector<std::chrono::milliseconds> waits;
+
+    void SetUp() override
+    {
+        env.store_token(env.service.token());
+        env.options.on_uploader_wait = [this](std::chrono::milliseconds w) {
+            std::lock_guard l(waits_mutex);
+            waits.push_back(w);
+        };
+    }
+    std::vector<std::chrono::milliseconds> recorded()
+    {
+        std::lock_guard l(waits_mutex);
+        return waits;
+    }
+    herald::core::QueuedEvent event(int second)
+    {
+        return {"Aldric Stormvale", herald::core::EventKind::LevelUp,
+            herald::core::make_event_time({2024, 3, 15}, 10, 0, second), std::nullopt, false};
+    }
+};
+
+TEST_F(Uploader, BacksOffFromFiveToThreeHundredAndResetsAfterASuccess)
+{
+    env.options.timings.backoff_base = 5ms;
+    env.options.timings.backoff_cap = 300ms;
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 500});
+    env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    enqueue_events(*env.app, {event(1)});
+    ASSERT_TRUE(env.wait([&] {
+        auto w = recorded();
+        return std::count(w.begin(), w.end(), 300ms) >= 2;
+    }));
+    EXPECT_TRUE(env.app->state.lock()->offline);
+    EXPECT_EQ(state_of(env)["hint"], "noFolder"); // no folder here: that hint comes before "offline"
+    env.service.clear_answers();
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
+    ASSERT_TRUE(env.wait([&] { return !env.app->state.lock()->offline && recorded().back() == 60ms; }));
+
+    auto w = recorded();
+    auto first_failure = std::find(w.begin(), w.end(), 5ms);
+    ASSERT_NE(first_failure, w.end());
+    std::vector<std::chrono::milliseconds> after(first_failure, w.end());
+    const std::vector<std::chrono::milliseconds> expected {5ms, 10ms, 20ms, 40ms, 80ms, 160ms, 300ms, 300ms};
+    ASSERT_GE(after.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector(after.begin(), after.begin() + expected.size()), expected);
+    EXPECT_EQ(after.back(), 60ms);
+    EXPECT_TRUE(std::all_of(w.begin(), first_failure, [](auto x) { return x == 60ms; }));
+}
+
+TEST_F(Uploader, AnEventDuringTheLongestBackOffWakesItAtOnce)
+{
+    env.options.timings.backoff_base = 10s;
+    env.options.timings.backoff_cap = 10s;
+    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 500});
+    env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    enqueue_events(*env.app, {event(1)});
+    ASSERT_TRUE(env.wait([&] { return !recorded().empty() && recorded().back() == 10s; }));
+    auto before = std::chrono::steady_clock::now();
+    enqueue_events(*env.app, {event(2)});
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+TEST_F(Uploader, Status401UnpairsAndKeepsTheQueue)
+{
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    env.app->state.lock()->offline = true; // left as it was by the 401
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 401});
+    enqueue_events(*env.app, {event(1), event(2)});
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    EXPECT_FALSE(env.app->state.lock()->device_token);
+    EXPECT_FALSE(env.app->state.lock()->account);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
+    EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 2u);
+    EXPECT_EQ(env.app->state.lock()->queue_len, 2u);
+    // The uploader's back-off was reset: its next wait is the idle one.
+    ASSERT_TRUE(env.wait([&] { return !recorded().empty() && recorded().back() == 60ms; }));
+
+    // Paired again, the kept events go out under the new token.
+    env.service.clear_answers();
+    env.service.set_token("second-token");
+    ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }));
+}
+
+TEST_F(Uploader, FaultsOfTheServiceLoseNoEventAndMarkOffline)
+{
+    env.options.timings.api_timeout = 300ms;
+    env.options.timings.backoff_cap = 20ms;
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    struct Fault {
+        const char* what;
+        ScriptedAnswer answer;
+    };
+    const Fault faults[] = {
+        {"500", {.status = 500}},
+        {"503", {.status = 503}},
+        {"past the time limit", {.status = 200, .body = R"({"results":[]})", .delay = 1000ms}},
+        {"cut connection", {.status = 200, .body = R"({"results":[{"status":"accepted"}]})", .drop = true}},
+        {"malformed JSON", {.status = 200, .body = R"({"results":[{"status":"accep)"}},
+        {"results of the wrong length", {.status = 200, .body = R"({"results":[]})"}},
+    };
+    int second = 0;
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        env.service.set_answer("/api/herald/events", fault.answer);
+        auto before = count_requests(env, "/api/herald/events");
+        enqueue_events(*env.app, {event(++second)});
+        ASSERT_TRUE(env.wait([&] { return count_requests(env, "/api/herald/events") > before + 1; }));
+        ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->offline; }));
+        EXPECT_EQ(state_of(env)["hint"], "noFolder");
+        EXPECT_EQ(env.app->event_queue.lock()->events.size(), static_cast<std::size_t>(second));
+        EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(),
+            static_cast<std::size_t>(second));
+    }
+    env.service.clear_answers();
+    ASSERT_TRUE(env.wait([&] { return env.app->event_queue.lock()->events.empty(); }));
+    EXPECT_EQ(env.service.accepted_events().size(), static_cast<std::size_t>(second));
+    EXPECT_TRUE(env.wait([&] { return !env.app->state.lock()->offline; }));
+}
+
+// --- The import offer and the import.
+
+class Import : public ::testing::Test {
+protected:
+    RuntimeEnv env;
+    void SetUp() override
+    {
+        env.use_screenshot_folder();
+        env.store_token(env.service.token());
+    }
+    void shot(const std::string& name) { write_file(env.screenshots / name); }
+};
+
+TEST_F(Import, OfferedOnceFromTheFolderAndImportedInBatchesOf25WithProgress)
+{
+    for (int i = 0; i < 26; ++i)
+        shot("2024-03-01_1200" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_aldric stormvale_levelup.png");
+    shot("2024-03-02_120000_Stranger_bossdefeated.png");
+    env.service.set_require_token(true);
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 503}); // keep the events queued
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return !state_of(env)["backfill"].is_null(); }));
+    EXPECT_EQ(state_of(env)["backfill"].dump(),
+        R"([{"name":"aldric stormvale","verified":true,"total":26,"achievements":0,"bestiary":0,"bosses":0},)"
+        R"({"name":"Stranger","verified":false,"total":1,"achievements":0,"bestiary":0,"bosses":1}])");
+
+    std::mutex seen_mutex;
+    std::vector<std::string> seen;
+    env.shell->on_emit = [&](std::string_view) {
+        auto progress = env.app->state.lock()->backfill_progress;
+        std::lock_guard l(seen_mutex);
+        seen.push_back(progress ? std::to_string(progress->first) + "/" + std::to_string(progress->second) : "-");
+    };
+    auto answered = call(env, "answer_backfill", R"({"import":true})");
+    ASSERT_TRUE(answered.result.ok);
+    EXPECT_TRUE(nlohmann::json::parse(answered.result.payload)["backfill"].is_null());
+    ASSERT_TRUE(env.wait([&] { return env.app->event_queue.lock()->events.size() == 26; }));
+    ASSERT_TRUE(env.wait([&] { return state_of(env)["backfillProgress"].is_null(); }));
+    std::this_thread::sleep_for(100ms);
+    {
+        std::lock_guard l(seen_mutex);
+        // Other workers emit too: keep each change of the progress once, from its first value on.
+        std::vector<std::string> progress;
+        for (auto& s : seen)
+            if ((s != "-" || !progress.empty()) && (progress.empty() || progress.back() != s))
+                progress.push_back(s);
+        ASSERT_GE(progress.size(), 3u);
+        EXPECT_EQ(std::vector(progress.begin(), progress.begin() + 3), (std::vector<std::string> {"25/26", "26/26", "-"}));
+    }
+    env.shell->on_emit = nullptr;
+    auto queued = herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events;
+    ASSERT_EQ(queued.size(), 26u);
+    EXPECT_TRUE(std::all_of(queued.begin(), queued.end(), [](auto& e) { return e.backfill; }));
+    EXPECT_TRUE(env.app->state.lock()->recent.empty());
+    EXPECT_NE(read_file(env.app->settings_path()).find("\"backfillOffered\": true"), std::string::npos);
+
+    // A second answer finds no offer and starts nothing.
+    ASSERT_TRUE(call(env, "answer_backfill", R"({"import":true})").result.ok);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(env.app->event_queue.lock()->events.size(), 26u);
+}
+
+TEST_F(Import, AFolderWithNothingToImportClosesTheQuestionForGood)
+{
+    shot("holiday.png");
+    env.start();
+    ASSERT_TRUE(env.wait([&] {
+        return read_file(env.app->settings_path()).find("\"backfillOffered\": true") != std::string::npos;
+    }));
+    EXPECT_TRUE(state_of(env)["backfill"].is_null());
+}
+
+TEST_F(Import, AnsweringNoDropsTheOfferAndImportsNothing)
+{
+    shot("2024-03-01_120000_Mira Thornbloom_achievement.png");
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 503});
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return !state_of(env)["backfill"].is_null(); }));
+    auto answered = call(env, "answer_backfill", R"({"import":false})");
+    ASSERT_TRUE(answered.result.ok);
+    EXPECT_TRUE(nlohmann::json::parse(answered.result.payload)["backfill"].is_null());
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(env.app->event_queue.lock()->events.empty());
+    EXPECT_TRUE(env.app->state.lock()->settings.backfillOffered);
+}
+
+TEST_F(Import, A401FromTheAccountCallForgetsTheDeviceWithoutAWarning)
+{
+    env.store_token("stale-token");
+    auto log = capture_log();
+    env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    EXPECT_FALSE(log->contains("account refresh failed"));
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
+}
+
+TEST_F(Import, AFailedAccountCallWarnsAndSetsOffline)
+{
+    env.service.set_answer("/api/herald/me", ScriptedAnswer {.status = 500});
+    auto log = capture_log();
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->offline; }));
+    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] account refresh failed: the server answered 500"));
+    EXPECT_TRUE(state_of(env)["backfill"].is_null());
+    EXPECT_EQ(state_of(env)["hint"], "offline");
+}
+
+} // namespace
