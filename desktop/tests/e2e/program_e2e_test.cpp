@@ -1,0 +1,240 @@
+// The real program end to end: started by WebKitWebDriver under Xvfb with its own session folders, against
+// the loopback stand-in of the service. Screens are captured into test-output/e2e/.
+
+#include "program_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace herald::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string current_test()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+const std::string kPartyReport = "Session data: From 2024-03-15, 17:00:00 to 2024-03-15, 18:00:00\n"
+                                 "Session: 01:00h\nLoot Type: Market\nLoot: 100,000\nSupplies: 50,000\n"
+                                 "Balance: 50,000\nAldric Stormvale (Leader)\n\tLoot: 60,000\n\tSupplies: 30,000\n"
+                                 "\tBalance: 30,000\n\tDamage: 1,000\n\tHealing: 500\n";
+
+bool has_request(ProgramSession& session, const std::string& path)
+{
+    for (const auto& request : session.service.requests()) {
+        if (request.path == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+json read_settings(ProgramSession& session)
+{
+    std::ifstream in(session.data_dir / "settings.json");
+    return json::parse(in, nullptr, false);
+}
+
+bool page_hidden(ProgramSession& session) { return session.script("return document.visibilityState;") == json("hidden"); }
+
+} // namespace
+
+TEST(Program, PairsWithTheCodeClaimedAtTheServiceAndShowsTheStatus)
+{
+    ProgramSession session(current_test());
+    session.write_settings({{"screenshotsDir", session.shots.string()}});
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(wait_for([&] { return !session.service.last_code().empty(); }));
+    const auto code = session.service.last_code();
+    ASSERT_TRUE(session.wait_text("Conecte à sua conta"));
+    session.capture("pairing");
+    // The page shows the code in its own grouping; its characters are all there.
+    std::string shown;
+    for (char c : session.body_text()) {
+        if (c != ' ' && c != '-') {
+            shown += c;
+        }
+    }
+    std::string plain;
+    for (char c : code) {
+        if (c != '-') {
+            plain += c;
+        }
+    }
+    EXPECT_NE(shown.find(plain), std::string::npos) << session.body_text();
+
+    // The user types the code in at the service's page.
+    httplib::Client web("127.0.0.1", std::stoi(session.server_url().substr(session.server_url().rfind(':') + 1)));
+    auto claimed = web.Post("/dashboard/herald", "code=" + code, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(session.wait_text("Hoje", 30s)) << session.body_text();
+    session.capture("status");
+    EXPECT_TRUE(has_request(session, "/api/herald/me"));
+}
+
+TEST(Program, DroppedScreenshotShowsUnderTodayAndTurnsSent)
+{
+    ProgramSession session(current_test());
+    session.write_settings({{"screenshotsDir", session.shots.string()}, {"backfillOffered", true}});
+    session.pair_in_advance("e2e-token");
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.wait_text("Hoje", 30s)) << session.body_text();
+
+    // Today's date in the local zone, which is how the game names its screenshots.
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof(stamp), "%Y-%m-%d_%H%M%S", std::localtime(&now));
+    const auto name = std::string(stamp) + "123_Aldric Stormvale_levelup.png";
+    std::ofstream(session.shots / name, std::ios::binary) << "\x89PNG not really";
+    ASSERT_TRUE(wait_for([&] { return has_request(session, "/api/herald/events"); }, 30s));
+    ASSERT_TRUE(session.wait_text("Aldric Stormvale", 20s)) << session.body_text();
+    EXPECT_TRUE(session.wait_text("enviado", 20s)) << session.body_text();
+    session.capture("sent");
+}
+
+TEST(Program, CopiedReportOpensTheHuntWindowAtTheCornerAndSaves)
+{
+    ProgramSession session(current_test());
+    session.write_settings({{"screenshotsDir", session.shots.string()}, {"backfillOffered", true}});
+    session.pair_in_advance("e2e-token");
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.wait_text("Hoje", 30s));
+
+    const auto report = session.root / "report.txt";
+    std::ofstream(report) << kPartyReport;
+    auto copy = spawn({"sh", "-c", "xclip -selection clipboard -i '" + report.string() + "'"}, session.environment(),
+        session.root / "xclip.log");
+    copy.wait(5s);
+
+    ASSERT_TRUE(wait_for([&] { return session.window_handles().size() == 2; }, 30s));
+    std::vector<XWindow> hunt;
+    ASSERT_TRUE(wait_for([&] {
+        hunt.clear();
+        for (const auto& w : find_windows("Emberlane Herald")) {
+            if (w.viewable && w.width == 380) {
+                hunt.push_back(w);
+            }
+        }
+        return hunt.size() == 1;
+    }));
+    // The screen is 1920 x 1080 at scale 1: the corner formula puts the window at 1516, 508.
+    EXPECT_EQ(hunt[0].x, 1516);
+    EXPECT_EQ(hunt[0].y, 508);
+    EXPECT_EQ(hunt[0].height, 500u);
+
+    auto handles = session.window_handles();
+    std::string hunt_handle;
+    for (const auto& handle : handles) {
+        session.switch_to(handle);
+        if (session.script("return location.search;") == json("?view=hunt")) {
+            hunt_handle = handle;
+            break;
+        }
+    }
+    ASSERT_FALSE(hunt_handle.empty());
+    ASSERT_TRUE(session.wait_text("Salvar", 20s)) << session.body_text();
+    session.capture("hunt");
+    ASSERT_TRUE(wait_for([&] {
+        return session.script("const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === "
+                              "'Salvar'); if (!b || b.disabled) return false; b.click(); return true;")
+            == json(true);
+    }));
+    ASSERT_TRUE(wait_for([&] { return has_request(session, "/api/herald/hunt-sessions"); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return session.window_handles().size() == 1; }, 20s));
+}
+
+TEST(Program, SecondLaunchShowsTheFirstInstanceAndExitsZero)
+{
+    ProgramSession session(current_test());
+    session.pair_in_advance("e2e-token");
+    ASSERT_TRUE(session.start({"--minimized"}));
+    ASSERT_TRUE(wait_for([&] { return page_hidden(session); }, 10s)) << "paired and --minimized starts in the tray";
+
+    auto second = session.launch({"--minimized"});
+    auto code = second.wait(10s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    EXPECT_TRUE(wait_for([&] { return !page_hidden(session); }, 10s)) << "the running instance shows its window";
+    session.capture("shown");
+    EXPECT_EQ(session.window_handles().size(), 1u);
+}
+
+TEST(Program, ClosingTheMainWindowHidesIt)
+{
+    ProgramSession session(current_test());
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(wait_for([&] { return !page_hidden(session); }));
+    std::vector<XWindow> shown;
+    for (const auto& w : find_windows("Emberlane Herald")) {
+        if (w.viewable) {
+            shown.push_back(w);
+        }
+    }
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].width, 440u);
+    EXPECT_EQ(shown[0].height, 660u);
+    ASSERT_TRUE(request_close(shown[0].id));
+    ASSERT_TRUE(wait_for([&] { return page_hidden(session); }, 10s));
+    // Still running and reachable: the tray brings it back.
+    ASSERT_TRUE(wait_for([&] { return session.tray_click("Abrir Herald"); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return !page_hidden(session); }, 10s));
+}
+
+TEST(Program, TrayMenuPausesOpensAndQuits)
+{
+    ProgramSession session(current_test());
+    ASSERT_TRUE(session.start());
+    std::map<int, std::string> items;
+    ASSERT_TRUE(wait_for([&] {
+        items = session.tray_items();
+        return items.size() == 6;
+    }));
+    std::vector<std::string> labels;
+    for (const auto& [id, label] : items) {
+        labels.push_back(label);
+    }
+    EXPECT_EQ(labels, (std::vector<std::string> {"Abrir Herald", "Pausar / retomar", "Abrir meu perfil",
+                          "Abrir pasta de screenshots", "-", "Sair"}));
+
+    ASSERT_TRUE(session.tray_click("Pausar / retomar"));
+    EXPECT_TRUE(wait_for([&] { return read_settings(session).value("paused", false); }));
+    ASSERT_TRUE(session.tray_click("Pausar / retomar"));
+    EXPECT_TRUE(wait_for([&] { return !read_settings(session).value("paused", true); }));
+
+    auto pid = session.program_pid();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(session.tray_click("Sair"));
+    EXPECT_TRUE(wait_for([&] { return ::kill(*pid, 0) != 0 || std::ifstream("/proc/" + std::to_string(*pid) + "/stat").peek() == EOF || [&] {
+        std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+        std::string s;
+        std::getline(stat, s);
+        return s.find(") Z") != std::string::npos;
+    }(); }, 10s));
+}
+
+TEST(Program, PolicyKeepsThePageOffOtherOrigins)
+{
+    ProgramSession session(current_test());
+    ASSERT_TRUE(session.start());
+    const auto before = session.service.requests().size();
+    session.script("window.__probe = 'pending'; fetch('" + session.server_url()
+        + "/api/herald/me').then(() => { window.__probe = 'fetched'; }, () => { window.__probe = 'blocked'; });");
+    ASSERT_TRUE(wait_for([&] { return session.script("return window.__probe;") != json("pending"); }, 10s));
+    EXPECT_EQ(session.script("return window.__probe;"), json("blocked"));
+    session.script("window.__img = 'pending'; const i = new Image(); i.onload = () => { window.__img = 'loaded'; };"
+                   "i.onerror = () => { window.__img = 'blocked'; }; i.src = '" + session.server_url() + "/x.png';");
+    ASSERT_TRUE(wait_for([&] { return session.script("return window.__img;") != json("pending"); }, 10s));
+    EXPECT_EQ(session.script("return window.__img;"), json("blocked"));
+    std::this_thread::sleep_for(500ms);
+    std::size_t foreign = 0;
+    auto requests = session.service.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        foreign += requests[i].path == "/api/herald/me" || requests[i].path == "/x.png";
+    }
+    EXPECT_EQ(foreign, 0u);
+}
