@@ -161,11 +161,11 @@ function trimmedName(name: string): string | null {
 function Transfers({ report }: { report: PartyReport }) {
   const [grouping, setGrouping] = useState(false);
   const [map, setMap] = useState<Map<string, string>>(() => new Map());
-  const [expenses, setExpenses] = useState<Record<string, number>>({});
+  const [expenses, setExpenses] = useState<ReadonlyMap<string, number>>(() => new Map());
   const [copied, setCopied] = useState<number | null>(null);
 
   const merged = groupPlayers(report.players, grouping ? map : null);
-  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - (expenses[entry.name] ?? 0) }));
+  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - (expenses.get(entry.name) ?? 0) }));
   const split = splitTransfers(lowered);
 
   const copy = (index: number, text: string) => {
@@ -189,7 +189,7 @@ function Transfers({ report }: { report: PartyReport }) {
     const shown = value === 0 ? "" : String(value);
     // The field always shows what counts, even when the stored value does not change.
     if (event.currentTarget.value !== shown) event.currentTarget.value = shown;
-    setExpenses((current) => ({ ...current, [name]: value }));
+    setExpenses((current) => new Map(current).set(name, value));
   };
 
   return (
@@ -259,7 +259,7 @@ function Transfers({ report }: { report: PartyReport }) {
         <div class="expenses-label">Gastos extras (gp)</div>
         <ul class="list expense-list">
           {merged.map((entry) => {
-            const value = expenses[entry.name] ?? 0;
+            const value = expenses.get(entry.name) ?? 0;
             return (
               <li key={entry.name}>
                 <span>{entry.name}</span>
