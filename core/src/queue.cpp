@@ -63,49 +63,70 @@ namespace {
         out.push_back('"');
     }
 
-    void append_digits(std::string& out, std::int64_t value, int width)
+    // Writes `width` decimal digits of `value` (not negative, below 10^width) ending just before `end`.
+    char* put_digits(char* end, std::uint64_t value, int width)
     {
-        char buffer[24];
-        int length = 0;
-        do {
-            buffer[length++] = static_cast<char>('0' + value % 10);
+        for (int i = 0; i < width; ++i) {
+            *--end = static_cast<char>('0' + value % 10);
             value /= 10;
-        } while (value > 0);
-        for (int i = length; i < width; ++i)
-            out.push_back('0');
-        while (length > 0)
-            out.push_back(buffer[--length]);
+        }
+        return end;
     }
 
+    // The whole queue is rewritten on every change, so the time text is built in one buffer without
+    // per-character appends; events of one day share the date part through a small per-thread cache.
     void append_event_time(std::string& out, const EventTime& time)
     {
-        CivilDate const date = civil_from_days(time.days);
-        if (date.year >= 0 && date.year <= 9999) {
-            append_digits(out, date.year, 4);
-        } else {
-            out.push_back(date.year < 0 ? '-' : '+');
-            append_digits(out, date.year < 0 ? -date.year : date.year, 4);
+        struct DateCache {
+            std::int64_t days = 0;
+            bool valid = false;
+            char text[32] = {};
+            std::size_t length = 0;
+        };
+        thread_local DateCache cache;
+        if (!cache.valid || cache.days != time.days) {
+            CivilDate const date = civil_from_days(time.days);
+            char buffer[32];
+            char* const end = buffer + sizeof buffer;
+            char* p = put_digits(end, static_cast<std::uint64_t>(date.day), 2);
+            *--p = '-';
+            p = put_digits(p, static_cast<std::uint64_t>(date.month), 2);
+            *--p = '-';
+            if (date.year >= 0 && date.year <= 9999) {
+                p = put_digits(p, static_cast<std::uint64_t>(date.year), 4);
+            } else {
+                std::uint64_t magnitude
+                    = date.year < 0 ? static_cast<std::uint64_t>(-date.year) : static_cast<std::uint64_t>(date.year);
+                int width = 4;
+                for (std::uint64_t rest = magnitude / 10000; rest > 0; rest /= 10)
+                    ++width;
+                p = put_digits(p, magnitude, width);
+                *--p = date.year < 0 ? '-' : '+';
+            }
+            cache.length = static_cast<std::size_t>(end - p);
+            std::copy(p, end, cache.text);
+            cache.days = time.days;
+            cache.valid = true;
         }
-        out.push_back('-');
-        append_digits(out, date.month, 2);
-        out.push_back('-');
-        append_digits(out, date.day, 2);
-        out.push_back('T');
-        append_digits(out, time.seconds / 3600, 2);
-        out.push_back(':');
-        append_digits(out, time.seconds / 60 % 60, 2);
-        out.push_back(':');
-        append_digits(out, time.seconds % 60, 2);
+        char buffer[24];
+        char* p = buffer;
+        *p++ = 'T';
+        put_digits(p + 2, static_cast<std::uint64_t>(time.seconds / 3600), 2);
+        p[2] = ':';
+        put_digits(p + 5, static_cast<std::uint64_t>(time.seconds / 60 % 60), 2);
+        p[5] = ':';
+        put_digits(p + 8, static_cast<std::uint64_t>(time.seconds % 60), 2);
+        p += 8;
         if (time.nanos != 0) {
-            out.push_back('.');
-            if (time.nanos % 1'000'000 == 0)
-                append_digits(out, time.nanos / 1'000'000, 3);
-            else if (time.nanos % 1'000 == 0)
-                append_digits(out, time.nanos / 1'000, 6);
-            else
-                append_digits(out, time.nanos, 9);
+            *p++ = '.';
+            auto const nanos = static_cast<std::uint64_t>(time.nanos);
+            int const width = nanos % 1'000'000 == 0 ? 3 : nanos % 1'000 == 0 ? 6 : 9;
+            std::uint64_t const shown = width == 3 ? nanos / 1'000'000 : width == 6 ? nanos / 1'000 : nanos;
+            p = put_digits(p + width, shown, width) + width;
         }
-        out.push_back('Z');
+        *p++ = 'Z';
+        out.append(cache.text, cache.length);
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
     }
 
     void append_queued_event_line(std::string& out, const QueuedEvent& event)
