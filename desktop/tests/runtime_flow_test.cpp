@@ -14,6 +14,84 @@ namespace {
 
 std::size_t count_requests(RuntimeEnv& env, const std::string& path) { return env.service.requests_to(path).size(); }
 
+// --- Construction.
+
+TEST(Construction, ReadsQueueSettingsAndFolderAndStartsAfterPairingWithAStoredToken)
+{
+    RuntimeEnv env;
+    auto data = env.shell->data_dir.value();
+    write_file(data / "queue.jsonl",
+        "{\"characterName\":\"A\",\"type\":\"LEVEL_UP\",\"occurredAt\":\"2024-03-15T17:25:30Z\"}\n"
+        "{\"characterName\":\"A\",\"type\":\"NOPE\",\"occurredAt\":\"2024-03-15T17:25:31Z\"}\n"
+        "{\"characterName\":\"B\",\"type\":\"SKILL_UP\",\"occurredAt\":\"2024-03-15T17:25:29Z\"}\n"
+        "{\"characterName\":\"C\",\"type\":\"DEATH_PVE\",\"occurredAt\":\"2024-03-15T17:25:32Z\"}\n");
+    env.write_settings(R"({"paused": true, "clipboardEnabled": false})");
+    env.store_token(env.service.token());
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 503});
+    env.start();
+    EXPECT_EQ(env.app->state.lock()->queue_len, 3u);
+    EXPECT_FALSE(env.app->clipboard_enabled()->load());
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/start"), 0u);
+    auto state = state_of(env);
+    EXPECT_EQ(state["paused"], true);
+    EXPECT_EQ(state["serverUrl"], env.service.base_url());
+    EXPECT_EQ(state["version"], "0.2.1");
+    EXPECT_TRUE(state["folder"].is_null()); // no screenshotsDir and no LOCALAPPDATA
+    EXPECT_EQ(state["hint"], "noFolder");
+}
+
+TEST(Construction, FolderAndServerAddressFallbacks)
+{
+    struct Case {
+        const char* settings;
+        std::optional<std::string> local_app_data;
+        std::optional<std::string> env_url;
+        std::optional<std::string> folder;
+        std::string server_url;
+    };
+    // Every address here is on loopback: nothing may reach out of the machine.
+    const Case cases[] = {
+        {"{}", "/win/AppData/Local", "http://127.0.0.1:1/", "/win/AppData/Local/Zorva/packages/Zorva/screenshots",
+            "http://127.0.0.1:1"},
+        {R"({"screenshotsDir": "", "serverUrl": "http://127.0.0.1:2/"})", "/win/AppData/Local", std::nullopt, "",
+            "http://127.0.0.1:2"},
+        // An environment value that is not valid UTF-8 counts as unset.
+        {R"({"serverUrl": "http://127.0.0.1:3"})", std::nullopt, std::string("http://\xff"), std::nullopt,
+            "http://127.0.0.1:3"},
+    };
+    for (const auto& c : cases) {
+        RuntimeEnv env;
+        env.write_settings(c.settings);
+        env.options.getenv = [c](const char* name) -> std::optional<std::string> {
+            if (std::string_view(name) == "LOCALAPPDATA")
+                return c.local_app_data;
+            if (std::string_view(name) == "EMBERLANE_SERVER_URL")
+                return c.env_url;
+            return std::nullopt;
+        };
+        env.start();
+        auto state = state_of(env);
+        SCOPED_TRACE(c.settings);
+        if (c.folder)
+            EXPECT_EQ(state["folder"], *c.folder);
+        else
+            EXPECT_TRUE(state["folder"].is_null());
+        EXPECT_EQ(state["folderExists"], false);
+        EXPECT_EQ(state["serverUrl"], c.server_url);
+        EXPECT_EQ(env.app->credential_service(), credential_service_for(c.server_url));
+    }
+}
+
+TEST(Construction, WithoutADataFolderTheTemporaryFolderIsUsed)
+{
+    RuntimeEnv env;
+    env.shell->data_dir.reset();
+    env.start();
+    EXPECT_EQ(env.app->settings_path(), std::filesystem::temp_directory_path() / "emberlane-herald" / "settings.json");
+}
+
 // --- Pairing.
 
 TEST(Pairing, ShowsTheCodePollsUntilClaimedAndStoresTheTokenFromTheKeyring)
