@@ -39,6 +39,8 @@ endif()
 
 # Tesseract 5, the platform engine on Linux.
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
+# Tesseract runs its loops on OpenMP; the engine tells that runtime to stay on the calling thread.
+find_package(OpenMP REQUIRED COMPONENTS CXX)
 
 # The models go into the program's resource folder of the build tree, where the runtime and the tests find them.
 set(HERALD_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")

@@ -1,0 +1,445 @@
+// The built-in neural engine: PP-OCRv4 text detection and recognition on ONNX Runtime, with the pre- and
+// post-processing of our own (differentiable-binarisation boxes, line merging, line crops, CTC decoding).
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "herald/core/ocr.hpp"
+
+namespace herald::core {
+
+namespace {
+
+// Settings of the detection and recognition stages, measured on game screenshots of 1280x720 and 1920x1080.
+constexpr float kBinaryThreshold = 0.3f; // probability above which a pixel belongs to text
+constexpr float kBoxScoreThreshold = 0.6f; // mean probability inside a box for it to count
+constexpr float kUnclipRatio = 2.0f; // how far the shrunk text kernel is grown back
+constexpr int kMinBoxSide = 3; // kernels thinner than this are noise
+constexpr int kMaxCandidates = 1000;
+constexpr int kRecHeight = 48; // the recognition model's input height
+constexpr int kRecMaxWidth = 48 * 50; // longer lines are squeezed; no game message is that long
+constexpr std::size_t kRecBatch = 6;
+
+// The detection model was trained on BGR images normalised with the ImageNet mean and deviation.
+constexpr float kDetMean[3] = { 0.485f, 0.456f, 0.406f };
+constexpr float kDetStd[3] = { 0.229f, 0.224f, 0.225f };
+
+Ort::Env& ort_env()
+{
+    // One environment per process, shared by every session; ONNX Runtime allows only one.
+    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+    return env;
+}
+
+struct Box {
+    cv::Rect rect; // axis-aligned, in image coordinates, after growing the kernel back
+};
+
+std::string first_output_name(Ort::Session& session)
+{
+    Ort::AllocatorWithDefaultOptions allocator;
+    return session.GetOutputNameAllocated(0, allocator).get();
+}
+
+std::string first_input_name(Ort::Session& session)
+{
+    Ort::AllocatorWithDefaultOptions allocator;
+    return session.GetInputNameAllocated(0, allocator).get();
+}
+
+Ort::SessionOptions session_options(NeuralOcrOptions const& options)
+{
+    Ort::SessionOptions so;
+    so.SetIntraOpNumThreads(std::max(1, options.intra_op_threads));
+    so.SetInterOpNumThreads(1);
+    so.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+    so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    // Input sizes change with every screenshot and line, so planned memory patterns and the growing arena only
+    // keep peak memory high; plain allocations cost little next to the convolutions.
+    so.DisableMemPattern();
+    so.DisableCpuMemArena();
+    // Workers that spin between runs would take the CPU from the game on a two-core machine.
+    so.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    return so;
+}
+
+class NeuralOcrEngine final : public OcrEngine {
+public:
+    NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, std::vector<std::string> alphabet)
+        : m_detection(std::move(detection))
+        , m_recognition(std::move(recognition))
+        , m_alphabet(std::move(alphabet))
+        , m_det_input(first_input_name(m_detection))
+        , m_det_output(first_output_name(m_detection))
+        , m_rec_input(first_input_name(m_recognition))
+        , m_rec_output(first_output_name(m_recognition))
+    {
+    }
+
+    std::string_view name() const override { return kNeuralOcrEngineName; }
+
+    Result<std::vector<std::string>> recognize(std::filesystem::path const&, RgbImage const& image) const override
+    {
+        std::size_t const area = static_cast<std::size_t>(image.width) * image.height;
+        if (area == 0) {
+            return fail(ErrorCode::Invalid, "the image has no pixels");
+        }
+        if (image.pixels.size() % area != 0) {
+            return fail(ErrorCode::Invalid, "the pixel data does not fit the image size");
+        }
+        std::size_t const channels = image.pixels.size() / area;
+        if (channels != 1 && channels != 3 && channels != 4) {
+            return fail(ErrorCode::Invalid, "the image has " + std::to_string(channels) + " channels");
+        }
+        try {
+            // The pixels are only read; the Mat merely views them.
+            cv::Mat const view(static_cast<int>(image.height), static_cast<int>(image.width),
+                CV_8UC(static_cast<int>(channels)), const_cast<std::uint8_t*>(image.pixels.data()));
+            std::vector<Box> const boxes = detect(view);
+            std::vector<cv::Rect> const lines = merge_lines(boxes);
+            return read_lines(view, lines);
+        } catch (Ort::Exception const& e) {
+            return fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
+        } catch (cv::Exception const& e) {
+            return fail(ErrorCode::Internal, std::string("image processing: ") + e.what());
+        } catch (std::exception const& e) {
+            return fail(ErrorCode::Internal, e.what());
+        }
+    }
+
+private:
+    // The whole screenshot at its own resolution, padded up to multiples of 32 (the model's stride), so that
+    // small interface text keeps every pixel it has.
+    std::vector<Box> detect(cv::Mat const& image) const
+    {
+        int const height = image.rows;
+        int const width = image.cols;
+        int const padded_h = (height + 31) / 32 * 32;
+        int const padded_w = (width + 31) / 32 * 32;
+        std::size_t const plane = static_cast<std::size_t>(padded_h) * padded_w;
+
+        // Planar BGR, normalised; the padding is zero in the normalised space.
+        std::vector<float> input(plane * 3, 0.0f);
+        int const channels = image.channels();
+        float scale[3];
+        float offset[3];
+        for (int c = 0; c < 3; ++c) {
+            scale[c] = 1.0f / (255.0f * kDetStd[c]);
+            offset[c] = -kDetMean[c] / kDetStd[c];
+        }
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t const* row = image.ptr<std::uint8_t>(y);
+            float* b = input.data() + static_cast<std::size_t>(y) * padded_w;
+            float* g = b + plane;
+            float* r = g + plane;
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t const* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+                std::uint8_t const red = p[0];
+                std::uint8_t const green = channels >= 3 ? p[1] : p[0];
+                std::uint8_t const blue = channels >= 3 ? p[2] : p[0];
+                b[x] = blue * scale[0] + offset[0];
+                g[x] = green * scale[1] + offset[1];
+                r[x] = red * scale[2] + offset[2];
+            }
+        }
+
+        std::array<int64_t, 4> const shape { 1, 3, padded_h, padded_w };
+        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+        char const* in_names[] = { m_det_input.c_str() };
+        char const* out_names[] = { m_det_output.c_str() };
+        std::vector<Ort::Value> outputs
+            = m_detection.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+        // The input is no longer needed while the boxes are worked out.
+        std::vector<float>().swap(input);
+
+        auto const info = outputs[0].GetTensorTypeAndShapeInfo();
+        std::vector<int64_t> const out_shape = info.GetShape();
+        if (out_shape.size() != 4 || out_shape[2] != padded_h || out_shape[3] != padded_w) {
+            throw std::runtime_error("the detection model gave a map of an unexpected shape");
+        }
+        cv::Mat const full(padded_h, padded_w, CV_32FC1, outputs[0].GetTensorMutableData<float>());
+        cv::Mat const probability = full(cv::Rect(0, 0, width, height));
+        cv::Mat bitmap;
+        cv::compare(probability, kBinaryThreshold, bitmap, cv::CMP_GT);
+
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<Box> boxes;
+        int const count = std::min(static_cast<int>(contours.size()), kMaxCandidates);
+        for (int i = 0; i < count; ++i) {
+            cv::RotatedRect const kernel = cv::minAreaRect(contours[static_cast<std::size_t>(i)]);
+            if (std::min(kernel.size.width, kernel.size.height) < kMinBoxSide) {
+                continue;
+            }
+            if (box_score(probability, kernel) < kBoxScoreThreshold) {
+                continue;
+            }
+            // Grow the kernel by the distance that the model shrank it by: area * ratio / perimeter.
+            float const w = kernel.size.width;
+            float const h = kernel.size.height;
+            float const distance = w * h * kUnclipRatio / (2.0f * (w + h));
+            cv::RotatedRect const grown(kernel.center, cv::Size2f(w + 2 * distance, h + 2 * distance), kernel.angle);
+            if (std::min(grown.size.width, grown.size.height) < kMinBoxSide + 2) {
+                continue;
+            }
+            cv::Rect const rect = grown.boundingRect() & cv::Rect(0, 0, width, height);
+            if (rect.width > 0 && rect.height > 0) {
+                boxes.push_back(Box { rect });
+            }
+        }
+        return boxes;
+    }
+
+    // The mean probability inside the kernel's rotated rectangle.
+    static float box_score(cv::Mat const& probability, cv::RotatedRect const& kernel)
+    {
+        cv::Rect const bounds = kernel.boundingRect() & cv::Rect(0, 0, probability.cols, probability.rows);
+        if (bounds.width <= 0 || bounds.height <= 0) {
+            return 0.0f;
+        }
+        cv::Point2f corners[4];
+        kernel.points(corners);
+        std::vector<cv::Point> polygon;
+        for (cv::Point2f const& p : corners) {
+            polygon.emplace_back(cvRound(p.x) - bounds.x, cvRound(p.y) - bounds.y);
+        }
+        cv::Mat mask = cv::Mat::zeros(bounds.height, bounds.width, CV_8UC1);
+        cv::fillPoly(mask, std::vector<std::vector<cv::Point>> { polygon }, cv::Scalar(1));
+        return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
+    }
+
+    // The detector often splits a sentence at wide gaps or punctuation; pieces that share a baseline band and
+    // stand close together are one line, so the recogniser sees the anchor and the name together.
+    static std::vector<cv::Rect> merge_lines(std::vector<Box> const& boxes)
+    {
+        std::vector<cv::Rect> lines;
+        lines.reserve(boxes.size());
+        for (Box const& box : boxes) {
+            lines.push_back(box.rect);
+        }
+        auto same_line = [](cv::Rect const& a, cv::Rect const& b) {
+            int const overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+            int const smaller = std::min(a.height, b.height);
+            int const larger = std::max(a.height, b.height);
+            if (overlap < smaller * 6 / 10 || larger > smaller * 2) {
+                return false;
+            }
+            int const gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+            return gap <= larger;
+        };
+        bool merged = true;
+        while (merged) {
+            merged = false;
+            for (std::size_t i = 0; i < lines.size() && !merged; ++i) {
+                for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                    if (same_line(lines[i], lines[j])) {
+                        lines[i] |= lines[j];
+                        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+                        merged = true;
+                        break;
+                    }
+                }
+            }
+        }
+        // Reading order: top to bottom, and left to right among lines whose centres are level.
+        std::sort(lines.begin(), lines.end(), [](cv::Rect const& a, cv::Rect const& b) {
+            int const ca = a.y + a.height / 2;
+            int const cb = b.y + b.height / 2;
+            if (std::abs(ca - cb) * 2 < std::min(a.height, b.height)) {
+                return a.x < b.x;
+            }
+            return ca < cb;
+        });
+        return lines;
+    }
+
+    std::vector<std::string> read_lines(cv::Mat const& image, std::vector<cv::Rect> const& lines) const
+    {
+        std::vector<int> widths(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            double const ratio = static_cast<double>(lines[i].width) / lines[i].height;
+            widths[i] = std::clamp(static_cast<int>(std::ceil(kRecHeight * ratio)), 8, kRecMaxWidth);
+        }
+        // Batches of lines of similar width waste little on padding.
+        std::vector<std::size_t> order(lines.size());
+        std::iota(order.begin(), order.end(), std::size_t { 0 });
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
+
+        std::vector<std::optional<std::string>> texts(lines.size());
+        std::vector<float> input;
+        cv::Mat crop;
+        cv::Mat resized;
+        for (std::size_t start = 0; start < order.size(); start += kRecBatch) {
+            std::size_t const count = std::min(kRecBatch, order.size() - start);
+            int const batch_width = widths[order[start + count - 1]];
+            std::size_t const plane = static_cast<std::size_t>(kRecHeight) * batch_width;
+            input.assign(plane * 3 * count, 0.0f);
+            for (std::size_t k = 0; k < count; ++k) {
+                std::size_t const index = order[start + k];
+                cv::Mat const region = image(lines[index]);
+                if (region.channels() == 3) {
+                    crop = region;
+                } else if (region.channels() == 1) {
+                    cv::cvtColor(region, crop, cv::COLOR_GRAY2RGB);
+                } else {
+                    cv::cvtColor(region, crop, cv::COLOR_RGBA2RGB);
+                }
+                cv::resize(crop, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
+                float* b = input.data() + k * plane * 3;
+                float* g = b + plane;
+                float* r = g + plane;
+                for (int y = 0; y < kRecHeight; ++y) {
+                    std::uint8_t const* row = resized.ptr<std::uint8_t>(y);
+                    std::size_t const offset = static_cast<std::size_t>(y) * batch_width;
+                    for (int x = 0; x < resized.cols; ++x) {
+                        // Normalised to [-1, 1]; the padding to the batch's width stays 0.
+                        r[offset + x] = row[3 * x] / 127.5f - 1.0f;
+                        g[offset + x] = row[3 * x + 1] / 127.5f - 1.0f;
+                        b[offset + x] = row[3 * x + 2] / 127.5f - 1.0f;
+                    }
+                }
+            }
+            std::array<int64_t, 4> const shape { static_cast<int64_t>(count), 3, kRecHeight, batch_width };
+            Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+            char const* in_names[] = { m_rec_input.c_str() };
+            char const* out_names[] = { m_rec_output.c_str() };
+            std::vector<Ort::Value> outputs
+                = m_recognition.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+            std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
+            if (out_shape.size() != 3 || out_shape[0] != static_cast<int64_t>(count)) {
+                throw std::runtime_error("the recognition model gave an output of an unexpected shape");
+            }
+            std::size_t const steps = static_cast<std::size_t>(out_shape[1]);
+            std::size_t const classes = static_cast<std::size_t>(out_shape[2]);
+            float const* scores = outputs[0].GetTensorData<float>();
+            for (std::size_t k = 0; k < count; ++k) {
+                texts[order[start + k]] = decode_ctc(scores + k * steps * classes, steps, classes);
+            }
+        }
+
+        std::vector<std::string> result;
+        for (std::optional<std::string>& text : texts) {
+            if (text) {
+                result.push_back(std::move(*text));
+            }
+        }
+        return result;
+    }
+
+    // Greedy CTC decoding: the best class at each step, repeats collapsed, the blank (class 0) dropped. A line
+    // that yields no character gives nothing.
+    std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, std::size_t classes) const
+    {
+        std::string text;
+        std::size_t previous = 0;
+        bool any = false;
+        for (std::size_t t = 0; t < steps; ++t) {
+            float const* step = scores + t * classes;
+            std::size_t const best = static_cast<std::size_t>(std::max_element(step, step + classes) - step);
+            if (best != 0 && best != previous && best < m_alphabet.size()) {
+                text += m_alphabet[best];
+                any = true;
+            }
+            previous = best;
+        }
+        if (!any) {
+            return std::nullopt;
+        }
+        return text;
+    }
+
+    // Ort::Session::Run is safe to call from several threads at once; nothing else here changes after
+    // construction.
+    mutable Ort::Session m_detection;
+    mutable Ort::Session m_recognition;
+    std::vector<std::string> m_alphabet; // index 0 is the CTC blank
+    std::string m_det_input;
+    std::string m_det_output;
+    std::string m_rec_input;
+    std::string m_rec_output;
+};
+
+Result<Ort::Session> load_model(std::filesystem::path const& file, NeuralOcrOptions const& options, char const* context)
+{
+    try {
+        if (!std::filesystem::is_regular_file(file)) {
+            return fail(ErrorCode::NotFound, std::string(context) + ": " + file.string() + " does not exist");
+        }
+        return Ort::Session(ort_env(), file.c_str(), session_options(options));
+    } catch (Ort::Exception const& e) {
+        return fail(ErrorCode::Io, std::string(context) + ": " + e.what());
+    } catch (std::exception const& e) {
+        return fail(ErrorCode::Io, std::string(context) + ": " + e.what());
+    }
+}
+
+Result<std::vector<std::string>> read_ocr_alphabet(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    if (!in) {
+        return fail(ErrorCode::NotFound, file.string() + " cannot be opened");
+    }
+    // Class 0 is the CTC blank; then one class per dictionary line; the model's last class is the blank space.
+    std::vector<std::string> alphabet { std::string() };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        alphabet.push_back(line);
+    }
+    alphabet.emplace_back(" ");
+    return alphabet;
+}
+
+} // namespace
+
+Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
+    std::filesystem::path const& models_dir, NeuralOcrOptions const& options)
+{
+    constexpr char const* kDetectionContext = "loading the text detection model";
+    constexpr char const* kRecognitionContext = "loading the text recognition model";
+    Result<Ort::Session> detection = load_model(models_dir / "text-detection.onnx", options, kDetectionContext);
+    if (!detection) {
+        return tl::unexpected(detection.error());
+    }
+    Result<Ort::Session> recognition = load_model(models_dir / "text-recognition.onnx", options, kRecognitionContext);
+    if (!recognition) {
+        return tl::unexpected(recognition.error());
+    }
+    Result<std::vector<std::string>> alphabet = read_ocr_alphabet(models_dir / "ppocr_keys_v1.txt");
+    if (!alphabet) {
+        return fail(alphabet.error().code, std::string(kRecognitionContext) + ": " + alphabet.error().message);
+    }
+    try {
+        // A dictionary that does not belong to the model would give wrong characters silently.
+        auto const info = recognition->GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo();
+        std::vector<int64_t> const shape = info.GetShape();
+        if (shape.size() == 3 && shape[2] > 0 && static_cast<std::size_t>(shape[2]) != alphabet->size()) {
+            return fail(ErrorCode::Invalid,
+                "the recognition model has " + std::to_string(shape[2]) + " classes but the dictionary gives "
+                    + std::to_string(alphabet->size()));
+        }
+        return std::unique_ptr<OcrEngine>(
+            std::make_unique<NeuralOcrEngine>(std::move(*detection), std::move(*recognition), std::move(*alphabet)));
+    } catch (Ort::Exception const& e) {
+        return fail(ErrorCode::Internal, e.what());
+    }
+}
+
+} // namespace herald::core

@@ -1,0 +1,264 @@
+// The two real engines on real files: the neural engine's construction and input checks, the platform engine's
+// path handling, both engines shared by two threads, and ocr_event_name end to end on generated screenshots.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "herald/core/log.hpp"
+#include "herald/core/ocr.hpp"
+
+namespace fs = std::filesystem;
+using herald::core::EventKind;
+using herald::core::OcrEngine;
+using herald::core::RgbImage;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+fs::path const kModels = HERALD_BUILD_OCR_MODELS_DIR;
+fs::path const kShots = HERALD_OCR_SCREENSHOTS_DIR;
+
+struct Shot {
+    std::string file;
+    EventKind kind;
+    std::string name;
+};
+
+// The generator's manifest: file, kind's wire name, expected name.
+std::map<std::string, Shot> read_manifest()
+{
+    std::map<std::string, Shot> shots;
+    std::ifstream in(kShots / "manifest.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Shot shot;
+        std::string kind;
+        std::getline(fields, shot.file, '\t');
+        std::getline(fields, kind, '\t');
+        std::getline(fields, shot.name);
+        shot.kind = kind == "ACHIEVEMENT" ? EventKind::Achievement
+            : kind == "BESTIARY_UNLOCKED" ? EventKind::BestiaryUnlocked
+                                          : EventKind::BestiaryCompleted;
+        shots.emplace(shot.file, shot);
+    }
+    return shots;
+}
+
+class TempDir {
+public:
+    TempDir()
+        : m_path(fs::temp_directory_path()
+              / ("herald-ocr-engines-" + std::to_string(::getpid()) + "-"
+                  + testing::UnitTest::GetInstance()->current_test_info()->name()))
+    {
+        fs::create_directories(m_path);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+std::unique_ptr<OcrEngine> neural()
+{
+    auto engine = herald::core::make_neural_ocr_engine(kModels);
+    EXPECT_TRUE(engine) << engine.error().message;
+    return engine ? std::move(*engine) : nullptr;
+}
+
+TEST(NeuralEngine, ConstructionNamesTheModelThatCannotBeLoaded)
+{
+    struct Case {
+        char const* label;
+        bool detection; // a real detection model is present
+        bool recognition;
+        bool garbage_detection; // a detection file that is not a model
+        std::string expected_prefix;
+    };
+    Case const cases[] = {
+        { "no detection model, recognition present", false, true, false, "loading the text detection model: " },
+        { "detection model only", true, false, false, "loading the text recognition model: " },
+        { "detection file that is no model", false, true, true, "loading the text detection model: " },
+    };
+    for (Case const& c : cases) {
+        TempDir dir;
+        fs::copy_file(kModels / "ppocr_keys_v1.txt", dir.path() / "ppocr_keys_v1.txt");
+        if (c.detection) {
+            fs::create_symlink(kModels / "text-detection.onnx", dir.path() / "text-detection.onnx");
+        }
+        if (c.garbage_detection) {
+            std::ofstream(dir.path() / "text-detection.onnx") << "not an onnx model";
+        }
+        if (c.recognition) {
+            fs::create_symlink(kModels / "text-recognition.onnx", dir.path() / "text-recognition.onnx");
+        }
+        auto engine = herald::core::make_neural_ocr_engine(dir.path());
+        ASSERT_FALSE(engine) << c.label;
+        EXPECT_EQ(engine.error().message.rfind(c.expected_prefix, 0), 0u) << c.label << ": " << engine.error().message;
+        EXPECT_GT(engine.error().message.size(), c.expected_prefix.size()) << "the cause follows the context";
+    }
+}
+
+TEST(NeuralEngine, RefusesImagesWhoseBytesDoNotFitAndFindsNothingInABlankOne)
+{
+    auto engine = neural();
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->name(), "neural");
+
+    RgbImage const zero { 0, 10, {} };
+    RgbImage const misfit { 10, 10, std::vector<std::uint8_t>(301, 0) };
+    RgbImage const two_channels { 10, 10, std::vector<std::uint8_t>(200, 0) };
+    for (RgbImage const* image : { &zero, &misfit, &two_channels }) {
+        EXPECT_FALSE(engine->recognize("unused.png", *image));
+    }
+    RgbImage const blank { 320, 96, std::vector<std::uint8_t>(320 * 96 * 3, 20) };
+    auto lines = engine->recognize("unused.png", blank);
+    ASSERT_TRUE(lines) << lines.error().message;
+    EXPECT_TRUE(lines->empty());
+}
+
+TEST(PlatformEngine, ReadsTheFileByItsRealPathAndIgnoresTheImage)
+{
+    auto engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(engine) << "Tesseract with English data is installed by scripts/install-deps.sh";
+    EXPECT_EQ(engine->name(), "tesseract");
+
+    TempDir dir;
+    auto missing = engine->recognize(dir.path() / "missing.png", RgbImage {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("No such file"), std::string::npos) << missing.error().message;
+
+    // A link and a relative path both reach the real file; the empty image is not looked at.
+    Shot const shot = read_manifest().at("shot-1280x720-01.png");
+    fs::create_symlink(kShots / shot.file, dir.path() / "link.png");
+    fs::path const previous = fs::current_path();
+    fs::current_path(kShots);
+    auto relative = engine->recognize(shot.file, RgbImage {});
+    fs::current_path(previous);
+    auto linked = engine->recognize(dir.path() / "link.png", RgbImage {});
+    ASSERT_TRUE(relative) << relative.error().message;
+    ASSERT_TRUE(linked) << linked.error().message;
+    EXPECT_EQ(*relative, *linked);
+    EXPECT_EQ(herald::core::event_name_from_lines(shot.kind, *linked), shot.name);
+}
+
+TEST(Engines, TwoThreadsOnOneEngineReadWhatOneThreadReads)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "two full recognitions per engine take minutes under sanitizers; the single-thread cases "
+                        "cover the code paths";
+    }
+    herald::core::OcrEngineList engines;
+    engines.push_back(neural());
+    engines.push_back(herald::core::make_platform_ocr_engine());
+    ASSERT_TRUE(engines[0] && engines[1]);
+    fs::path const a = kShots / "shot-1280x720-02.png";
+    fs::path const b = kShots / "shot-1280x720-05.png";
+    auto image_a = herald::core::decode_image(a);
+    auto image_b = herald::core::decode_image(b);
+    ASSERT_TRUE(image_a && image_b);
+    for (auto const& engine : engines) {
+        auto const alone_a = engine->recognize(a, *image_a);
+        auto const alone_b = engine->recognize(b, *image_b);
+        ASSERT_TRUE(alone_a && alone_b) << engine->name();
+        herald::Result<std::vector<std::string>> together_a;
+        herald::Result<std::vector<std::string>> together_b;
+        std::thread first([&] { together_a = engine->recognize(a, *image_a); });
+        std::thread second([&] { together_b = engine->recognize(b, *image_b); });
+        first.join();
+        second.join();
+        ASSERT_TRUE(together_a && together_b) << engine->name();
+        EXPECT_EQ(*together_a, *alone_a) << engine->name();
+        EXPECT_EQ(*together_b, *alone_b) << engine->name();
+    }
+}
+
+// Screenshots of both resolutions and all three ways of quoting the name (straight, curly, none).
+std::vector<std::string> sample_shots()
+{
+    if (kSanitized) {
+        return { "shot-1280x720-02.png" };
+    }
+    return { "shot-1280x720-00.png", "shot-1280x720-02.png", "shot-1280x720-03.png", "shot-1920x1080-05.png",
+        "shot-1920x1080-06.png", "shot-1920x1080-15.png" };
+}
+
+// Reads names through ocr_event_name with the given engines and reports the ones it got wrong.
+std::size_t names_right(herald::core::OcrEngineList const& engines, std::string& wrong)
+{
+    auto const manifest = read_manifest();
+    std::size_t right = 0;
+    for (std::string const& file : sample_shots()) {
+        Shot const& shot = manifest.at(file);
+        std::optional<std::string> const name = herald::core::ocr_event_name(kShots / file, shot.kind, engines);
+        if (name == shot.name) {
+            ++right;
+        } else {
+            wrong += file + " read " + name.value_or("(nothing)") + "; ";
+        }
+    }
+    return right;
+}
+
+// The accuracy over the whole generated set is the benchmark's figure; here the two engines together must read every name
+// of a sample through the real decoding and matching, and each alone most of them.
+TEST(OcrEventNameEndToEnd, TheTwoEnginesTogetherReadEveryNameAndEachAloneMost)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(neural());
+    engines.push_back(herald::core::make_platform_ocr_engine());
+    ASSERT_TRUE(engines[0] && engines[1]);
+    std::size_t const total = sample_shots().size();
+    std::string wrong;
+    EXPECT_EQ(names_right(engines, wrong), total) << wrong;
+
+    herald::core::OcrEngineList platform;
+    platform.push_back(std::move(engines[1]));
+    engines.pop_back();
+    // Tesseract is the fallback and misreads a letter more often.
+    wrong.clear();
+    EXPECT_GE(names_right(engines, wrong) + 1, total) << "neural: " << wrong;
+    wrong.clear();
+    EXPECT_GE(names_right(platform, wrong) * 2, total) << "tesseract: " << wrong;
+}
+
+TEST(OcrEventNameEndToEnd, AFailingFirstEngineFallsBackToTheNextWithAWarning)
+{
+    // The neural engine fails on an image it cannot take; the platform engine reads the file itself.
+    class Broken : public OcrEngine {
+    public:
+        std::string_view name() const override { return "broken"; }
+        herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+        {
+            return herald::fail(herald::ErrorCode::Internal, "model runtime: out of memory");
+        }
+    };
+    std::ostringstream log;
+    herald::log::set_sinks({ std::make_shared<spdlog::sinks::ostream_sink_mt>(log) });
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<Broken>());
+    engines.push_back(herald::core::make_platform_ocr_engine());
+    ASSERT_TRUE(engines[1]);
+    Shot const shot = read_manifest().at("shot-1280x720-01.png");
+    EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines), shot.name);
+    EXPECT_NE(log.str().find("[emberlane_herald_core::ocr][WARN] broken failed: model runtime: out of memory"),
+        std::string::npos)
+        << log.str();
+}
+
+} // namespace
