@@ -75,14 +75,20 @@ class ShellWindows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (Xvfb)"; }
 
+    virtual std::optional<std::chrono::milliseconds> unload_after() const { return std::nullopt; }
+
     void SetUp() override
     {
-        auto created = GtkShell::create(default_shell_config(fixture_assets(), {"herald"}));
+        auto config = default_shell_config(fixture_assets(), {"herald"});
+        config.unload_hidden_after = unload_after();
+        auto created = GtkShell::create(std::move(config));
         ASSERT_TRUE(created) << created.error().message;
         shell = *created;
         shell->set_command_handler([this](const std::string& cmd, const std::string& args,
                                        std::function<void(CommandReply)> settle) { return handle(cmd, args, settle); });
-        ASSERT_TRUE(wait_ready("main"));
+        if (!unload_after()) {
+            ASSERT_TRUE(wait_ready("main"));
+        }
     }
 
     bool wait_ready(std::string_view label)
@@ -269,6 +275,29 @@ TEST_F(ShellWindows, HuntWindowGoesWhereItIsPlacedOnTheMonitor)
     EXPECT_FALSE(shell->has_window("other"));
     auto none = shell->window_monitor("other");
     EXPECT_FALSE(none);
+}
+
+class HiddenPages : public ShellWindows {
+protected:
+    std::optional<std::chrono::milliseconds> unload_after() const override { return std::chrono::milliseconds(300); }
+};
+
+TEST_F(HiddenPages, HiddenOnlyWindowLetsItsPageGoAndShowingBringsItBack)
+{
+    ASSERT_TRUE(pump_until([&] { return shell->page_unloaded("main"); }, 5000));
+    ASSERT_TRUE(shell->show_window("main"));
+    EXPECT_FALSE(shell->page_unloaded("main"));
+    ASSERT_TRUE(wait_ready("main"));
+    EXPECT_EQ(run_js(main_view(), "return await window.__HERALD__.invoke('echo', {back: 1});"), json({{"back", 1}}));
+
+    // While the hunt window shares the web process, hiding the main window keeps its page.
+    ASSERT_TRUE(shell->build_window(hunt_spec()));
+    ASSERT_TRUE(shell->show_window("hunt"));
+    ASSERT_TRUE(shell->hide_window("main"));
+    pump_until([] { return false; }, 800);
+    EXPECT_FALSE(shell->page_unloaded("main"));
+    ASSERT_TRUE(shell->close_window("hunt"));
+    EXPECT_TRUE(pump_until([&] { return shell->page_unloaded("main"); }, 5000)) << "goes once it is the only window";
 }
 
 TEST(TrayMenu, ItemsCarryTheirIdsToTheHandler)

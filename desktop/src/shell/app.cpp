@@ -150,6 +150,9 @@ GtkShell::~GtkShell()
 {
     m_tray.reset();
     for (auto& [label, window] : m_windows) {
+        if (window.unload_timer) {
+            g_source_remove(window.unload_timer);
+        }
         g_signal_handlers_disconnect_by_data(window.window, this);
         gtk_widget_destroy(window.window);
     }
@@ -265,15 +268,84 @@ Result<void> GtkShell::create_window(const WindowSpec& spec, bool centered)
 
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     gtk_widget_show(GTK_WIDGET(view));
-    m_windows.emplace(spec.label, Window {spec.label, window, view});
-
     const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
+    m_windows.emplace(spec.label, Window {spec.label, window, view, uri});
+
     webkit_web_view_load_uri(view, uri.c_str());
     if (spec.visible) {
         gtk_widget_show(window);
+    } else {
+        schedule_unload(spec.label);
     }
     return {};
+}
+
+void GtkShell::schedule_unload(const std::string& label)
+{
+    if (m_config.automation || !m_config.unload_hidden_after) {
+        return;
+    }
+    auto it = m_windows.find(label);
+    if (it == m_windows.end() || it->second.unloaded) {
+        return;
+    }
+    if (it->second.unload_timer) {
+        g_source_remove(it->second.unload_timer);
+    }
+    struct Pending {
+        GtkShell* shell;
+        std::string label;
+    };
+    it->second.unload_timer = g_timeout_add_full(
+        G_PRIORITY_LOW, static_cast<guint>(m_config.unload_hidden_after->count()),
+        [](gpointer p) -> gboolean {
+            auto* pending = static_cast<Pending*>(p);
+            if (auto found = pending->shell->m_windows.find(pending->label); found != pending->shell->m_windows.end()) {
+                found->second.unload_timer = 0;
+            }
+            pending->shell->unload_if_idle(pending->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Pending {this, label}, [](gpointer p) { delete static_cast<Pending*>(p); });
+}
+
+void GtkShell::unload_if_idle(const std::string& label)
+{
+    auto it = m_windows.find(label);
+    // Every window shares one web process, so it can only go while this hidden window is the only one.
+    if (it == m_windows.end() || it->second.unloaded || gtk_widget_get_visible(it->second.window)
+        || m_windows.size() != 1) {
+        return;
+    }
+    it->second.unloaded = true;
+    webkit_web_view_terminate_web_process(it->second.view);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, int reason, void* data)
+{
+    auto* self = static_cast<GtkShell*>(data);
+    for (auto& [label, window] : self->m_windows) {
+        if (window.view != view) {
+            continue;
+        }
+        // A crashed page comes back at once when it can be seen, else the next time the window shows.
+        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+            herald::log::get("emberlane_herald_lib::shell")->warn("the page of the window {} ended; reloading", label);
+            if (gtk_widget_get_visible(window.window)) {
+                webkit_web_view_load_uri(view, window.uri.c_str());
+            } else {
+                window.unloaded = true;
+            }
+        }
+    }
+}
+
+bool GtkShell::page_unloaded(std::string_view label)
+{
+    auto it = m_windows.find(label);
+    return it != m_windows.end() && it->second.unloaded;
 }
 
 int GtkShell::on_delete(GtkWidget* widget, void*, void* data)
@@ -297,8 +369,17 @@ void GtkShell::on_destroy(GtkWidget* widget, void* data)
     auto* self = static_cast<GtkShell*>(data);
     for (auto it = self->m_windows.begin(); it != self->m_windows.end(); ++it) {
         if (it->second.window == widget) {
+            if (it->second.unload_timer) {
+                g_source_remove(it->second.unload_timer);
+            }
             self->m_windows.erase(it);
-            return;
+            break;
+        }
+    }
+    // The last window left may be a hidden one whose page can go now.
+    for (auto& [label, window] : self->m_windows) {
+        if (!gtk_widget_get_visible(window.window)) {
+            self->schedule_unload(label);
         }
     }
 }
@@ -386,6 +467,14 @@ Result<void> GtkShell::show_window(std::string_view label)
     if (!window) {
         return tl::unexpected(window.error());
     }
+    if ((*window)->unloaded) {
+        (*window)->unloaded = false;
+        webkit_web_view_load_uri((*window)->view, (*window)->uri.c_str());
+    }
+    if ((*window)->unload_timer) {
+        g_source_remove((*window)->unload_timer);
+        (*window)->unload_timer = 0;
+    }
     gtk_widget_show((*window)->window);
     return {};
 }
@@ -408,6 +497,7 @@ Result<void> GtkShell::hide_window(std::string_view label)
         return tl::unexpected(window.error());
     }
     gtk_widget_hide((*window)->window);
+    schedule_unload((*window)->label);
     return {};
 }
 

@@ -8,6 +8,8 @@
 #include "shell_interface.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -46,6 +48,9 @@ struct ShellConfig {
     std::vector<std::string> arguments;
     // Lets WebKitWebDriver drive the windows; only test builds ever turn it on.
     bool automation = false;
+    // A hidden window that is the only window lets its web process go after this long, which returns the
+    // process's memory; showing the window loads its page again. Never while automation drives the views.
+    std::optional<std::chrono::milliseconds> unload_hidden_after = std::chrono::seconds(5);
 };
 
 // The configuration of this program: `main` 440 x 660, hidden, centred, not resizable or maximizable.
@@ -74,6 +79,8 @@ public:
     // Runs the GTK main loop on the calling (main) thread until exit(). Never returns.
     [[noreturn]] void run_event_loop();
 
+    // For tests: whether a window's page is unloaded while it is hidden.
+    bool page_unloaded(std::string_view label);
     // For tests: the web view of a window, or null.
     WebKitWebView* web_view(std::string_view label);
     GtkWidget* gtk_window(std::string_view label);
@@ -118,12 +125,18 @@ private:
         std::string label;
         GtkWidget* window = nullptr; // owned by GTK's toplevel list until destroyed
         WebKitWebView* view = nullptr;
+        std::string uri;
+        bool unloaded = false; // the page's web process was let go while the window was hidden
+        unsigned unload_timer = 0;
     };
 
     Result<void> init();
     Result<Window*> find(std::string_view label);
     Result<void> create_window(const WindowSpec& spec, bool centered);
     WebKitWebView* new_web_view();
+    void schedule_unload(const std::string& label);
+    void unload_if_idle(const std::string& label);
+    static void on_web_process_terminated(WebKitWebView* view, int reason, void* self);
     static int on_delete(GtkWidget* widget, void* event, void* self);
     static void on_destroy(GtkWidget* widget, void* self);
 

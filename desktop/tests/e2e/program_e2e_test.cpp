@@ -170,12 +170,15 @@ TEST(Program, ClosingTheMainWindowHidesIt)
     ASSERT_TRUE(session.start());
     ASSERT_TRUE(wait_for([&] { return !page_hidden(session); }));
     std::vector<XWindow> shown;
-    for (const auto& w : find_windows("Emberlane Herald")) {
-        if (w.viewable) {
-            shown.push_back(w);
+    ASSERT_TRUE(wait_for([&] {
+        shown.clear();
+        for (const auto& w : find_windows("Emberlane Herald")) {
+            if (w.viewable) {
+                shown.push_back(w);
+            }
         }
-    }
-    ASSERT_EQ(shown.size(), 1u);
+        return shown.size() == 1;
+    }, 10s));
     EXPECT_EQ(shown[0].width, 440u);
     EXPECT_EQ(shown[0].height, 660u);
     ASSERT_TRUE(request_close(shown[0].id));
