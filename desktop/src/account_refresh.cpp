@@ -1,13 +1,13 @@
 // The account refresh and the one-time import offer built from the screenshot folder.
 
+#include "herald/core/log.hpp"
 #include "runtime.hpp"
 
-#include "herald/core/log.hpp"
+#include <locale.h>
+#include <wctype.h>
 
 #include <algorithm>
-#include <locale.h>
 #include <map>
-#include <wctype.h>
 
 namespace herald::desktop {
 

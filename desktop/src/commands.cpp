@@ -2,9 +2,8 @@
 
 #include "commands.hpp"
 
-#include "windows.hpp"
-
 #include "herald/core/text.hpp"
+#include "windows.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +22,7 @@ namespace {
         return value.dump(-1, ' ', false, Json::error_handler_t::replace);
     }
 
-    Json opt_text(const std::optional<std::string>& text)
-    {
-        return text ? Json(*text) : Json(nullptr);
-    }
+    Json opt_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
     Json time_json(const std::optional<core::EventTime>& time)
     {
@@ -73,8 +69,8 @@ namespace {
 
     ArgError arg_error(std::string_view command, std::string_view key, std::string_view what)
     {
-        return ArgError {"invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: "
-            + std::string(what)};
+        return ArgError {
+            "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(what)};
     }
 
     class Args {
@@ -319,8 +315,7 @@ namespace {
     }
 
     void spawn_save(const std::shared_ptr<Herald>& app, std::string command, std::string args_json,
-        std::function<void(CommandResult)> settle,
-        CommandResult (*body)(const std::shared_ptr<Herald>&, const Args&))
+        std::function<void(CommandResult)> settle, CommandResult (*body)(const std::shared_ptr<Herald>&, const Args&))
     {
         app->shell().spawn_blocking(
             [app, command = std::move(command), args_json = std::move(args_json), settle = std::move(settle), body] {
@@ -481,9 +476,9 @@ std::string write_hunt_offer_json(const HuntOffer& offer)
 bool invoke_dispatcher(const std::shared_ptr<Herald>& app, const std::string& command, const std::string& args_json,
     std::function<void(CommandResult)> settle)
 {
-    static constexpr std::array<std::string_view, 14> kCommands {"get_state", "get_hunt", "set_paused",
-        "set_clipboard", "choose_folder", "open_folder", "open_site", "get_autostart", "set_autostart",
-        "answer_backfill", "disconnect", "dismiss_hunt", "save_hunt", "save_profit"};
+    static constexpr std::array<std::string_view, 14> kCommands {"get_state", "get_hunt", "set_paused", "set_clipboard",
+        "choose_folder", "open_folder", "open_site", "get_autostart", "set_autostart", "answer_backfill", "disconnect",
+        "dismiss_hunt", "save_hunt", "save_profit"};
     if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end())
         return false;
 

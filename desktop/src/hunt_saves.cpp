@@ -1,7 +1,6 @@
 // The uploads behind the two save commands of the hunt window, and the error keys of their failures.
 
 #include "runtime.hpp"
-
 #include "windows.hpp"
 
 namespace herald::desktop {

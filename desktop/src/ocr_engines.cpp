@@ -1,8 +1,7 @@
 // Building the two OCR engines at start.
 
-#include "runtime.hpp"
-
 #include "herald/core/log.hpp"
+#include "runtime.hpp"
 
 namespace herald::desktop {
 

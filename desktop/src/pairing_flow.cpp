@@ -1,9 +1,8 @@
 // Pairing the device with the user's account, the step after pairing, and forgetting the device.
 
-#include "runtime.hpp"
-
 #include "herald/core/log.hpp"
 #include "herald/core/pairing.hpp"
+#include "runtime.hpp"
 
 #include <thread>
 

@@ -1,8 +1,7 @@
 // Folder watch control and the screenshot pipeline: settled screenshot paths become queued events.
 
-#include "runtime.hpp"
-
 #include "herald/core/log.hpp"
+#include "runtime.hpp"
 
 #include <thread>
 
@@ -120,8 +119,8 @@ void handle_screenshot(Herald& app, const std::filesystem::path& path)
     if (!parsed)
         return;
     auto name = core::ocr_event_name(path, parsed->kind, app.ocr_engines());
-    herald::log::get(kLogTarget)->info(
-        "{} {} {}", parsed->character, core::event_kind_wire_name(parsed->kind), debug_name(name));
+    herald::log::get(kLogTarget)
+        ->info("{} {} {}", parsed->character, core::event_kind_wire_name(parsed->kind), debug_name(name));
     {
         auto st = app.state.lock();
         st->last_screenshot_at = parsed->occurred_at;
@@ -158,9 +157,6 @@ void enqueue_events(Herald& app, std::vector<core::QueuedEvent> events)
     wake_uploader(app);
 }
 
-void wake_uploader(Herald& app)
-{
-    app.uploader_wake.lock()->send(core::Wake {});
-}
+void wake_uploader(Herald& app) { app.uploader_wake.lock()->send(core::Wake {}); }
 
 } // namespace herald::desktop

@@ -1,11 +1,10 @@
 #include "runtime.hpp"
 
-#include "windows.hpp"
-
 #include "herald/core/clipboard_listener.hpp"
 #include "herald/core/log.hpp"
 #include "herald/core/pairing.hpp"
 #include "herald/core/text.hpp"
+#include "windows.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,10 +27,7 @@ namespace {
     }
 
     // Reads queue.jsonl; a missing or unreadable file gives an empty queue.
-    core::EventQueue load_event_queue(const std::filesystem::path& path)
-    {
-        return core::load_queue(path);
-    }
+    core::EventQueue load_event_queue(const std::filesystem::path& path) { return core::load_queue(path); }
 
 } // namespace
 
@@ -178,9 +174,8 @@ std::shared_ptr<Herald> Herald::create(std::shared_ptr<Shell> shell, HeraldOptio
     if (opts.start_clipboard_listener) {
         std::shared_ptr<const std::atomic<bool>> flag = app->m_clipboard_enabled;
         std::thread([flag, app]() mutable {
-            core::run_clipboard_listener(flag, [app](std::string text, core::CaptureKind kind) {
-                accept_capture(app, std::move(text), kind);
-            });
+            core::run_clipboard_listener(
+                flag, [app](std::string text, core::CaptureKind kind) { accept_capture(app, std::move(text), kind); });
         }).detach();
     }
     bool has_token = app->state.lock()->device_token.has_value();
@@ -191,10 +186,7 @@ std::shared_ptr<Herald> Herald::create(std::shared_ptr<Shell> shell, HeraldOptio
     return app;
 }
 
-void emit_state_changed(const Herald& app)
-{
-    app.shell().emit_to_all("state-changed");
-}
+void emit_state_changed(const Herald& app) { app.shell().emit_to_all("state-changed"); }
 
 core::ApiClient api_context(Herald& app)
 {

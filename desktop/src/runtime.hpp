@@ -12,15 +12,14 @@
 // No code takes the queue lock while it holds the state lock. No lock is held while "state-changed" is
 // emitted, while settings.json is written or while the service is called, except the uploader's queue lock.
 
-#include "settings.hpp"
-#include "shell_interface.hpp"
-
 #include "herald/core/api.hpp"
 #include "herald/core/clipboard.hpp"
 #include "herald/core/filename.hpp"
 #include "herald/core/ocr.hpp"
 #include "herald/core/queue.hpp"
 #include "herald/core/watch.hpp"
+#include "settings.hpp"
+#include "shell_interface.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -77,12 +76,12 @@ private:
 
 // The durations of the program. The defaults are the program's own; tests inject shorter ones.
 struct Timings {
-    std::chrono::milliseconds pairing_poll {3'000};            // between two claims of one code
-    std::chrono::milliseconds pairing_retry {10'000};          // after a failed pairing start
-    std::chrono::milliseconds uploader_idle {30'000};          // the uploader's wait without failures
-    std::chrono::milliseconds backoff_base {5'000};            // first wait after a failed upload, doubled per failure
-    std::chrono::milliseconds backoff_cap {300'000};           // the longest wait after failed uploads
-    std::chrono::milliseconds account_refresh {600'000};       // the uploader refreshes the account after this
+    std::chrono::milliseconds pairing_poll {3'000}; // between two claims of one code
+    std::chrono::milliseconds pairing_retry {10'000}; // after a failed pairing start
+    std::chrono::milliseconds uploader_idle {30'000}; // the uploader's wait without failures
+    std::chrono::milliseconds backoff_base {5'000}; // first wait after a failed upload, doubled per failure
+    std::chrono::milliseconds backoff_cap {300'000}; // the longest wait after failed uploads
+    std::chrono::milliseconds account_refresh {600'000}; // the uploader refreshes the account after this
     std::chrono::milliseconds no_screenshots_hint {1'800'000}; // watching this long without a screenshot: hint
     // The folder watcher's and the settling threads' timings.
     core::WatchTiming watch;
@@ -305,9 +304,8 @@ void backfill_worker(std::shared_ptr<Herald> app, std::vector<BackfillFile> file
 // Hunt saves: the blocking bodies of save_hunt and save_profit. Give "saved"/"duplicate" or an error key
 // ("noHunt", "unauthorized", "invalid", "forbidden", "priceUnavailable", "offline").
 using SaveResult = tl::expected<std::string, std::string>;
-SaveResult upload_hunt_session(
-    const std::shared_ptr<Herald>& app, const std::string& party_id, const std::optional<std::string>& hunt_name,
-    bool preferred);
+SaveResult upload_hunt_session(const std::shared_ptr<Herald>& app, const std::string& party_id,
+    const std::optional<std::string>& hunt_name, bool preferred);
 SaveResult upload_profit_entry(const std::shared_ptr<Herald>& app, const std::string& character,
     const std::optional<std::string>& hunt_name, std::uint32_t prey_wildcards, std::uint32_t boost_coins,
     bool preferred);

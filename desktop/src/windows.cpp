@@ -96,7 +96,8 @@ void open_hunt_window(const std::shared_ptr<Herald>& app)
     }
     auto built = shell.build_window(hunt_window_spec());
     if (!built) {
-        herald::log::get("emberlane_herald_lib::windows")->error("could not open the hunt popup: {}", built.error().message);
+        herald::log::get("emberlane_herald_lib::windows")
+            ->error("could not open the hunt popup: {}", built.error().message);
         return;
     }
     auto monitor = shell.window_monitor(kHuntWindowLabel);
@@ -108,10 +109,7 @@ void open_hunt_window(const std::shared_ptr<Herald>& app)
     (void)shell.focus_window(kHuntWindowLabel);
 }
 
-void close_hunt_window(Shell& shell)
-{
-    (void)shell.close_window(kHuntWindowLabel);
-}
+void close_hunt_window(Shell& shell) { (void)shell.close_window(kHuntWindowLabel); }
 
 tl::expected<TakenCapture, std::string> take_pending_capture(Herald& app, core::CaptureKind wanted)
 {

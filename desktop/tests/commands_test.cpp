@@ -77,8 +77,9 @@ TEST(Commands, OpenSiteJoinsThePathToTheServerAddressWithOneSlash)
         ASSERT_TRUE(called.result.ok);
         EXPECT_EQ(called.result.payload, "null");
     }
-    EXPECT_EQ(env.shell->opened(), (std::vector<std::string> {env.service.base_url() + "/dashboard/herald",
-                                        env.service.base_url() + "/dashboard/herald", env.service.base_url() + "/"}));
+    EXPECT_EQ(env.shell->opened(),
+        (std::vector<std::string> {env.service.base_url() + "/dashboard/herald",
+            env.service.base_url() + "/dashboard/herald", env.service.base_url() + "/"}));
 }
 
 TEST(Commands, OpenFolderHandsTheFolderToTheOpenerEvenWhenItIsMissing)
@@ -164,7 +165,8 @@ TEST(Commands, TheHintCountsHalfAnHourOfWatchingWithoutAScreenshotStrictly)
 {
     RuntimeEnv env;
     auto now = std::make_shared<std::atomic<std::int64_t>>(0);
-    env.options.steady_now = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
+    env.options.steady_now
+        = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
     env.use_screenshot_folder();
     env.start();
     {
@@ -195,12 +197,17 @@ protected:
     void start_paired()
     {
         env.start();
-        ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+        // The step after pairing emits three times: the account refresh, the watcher start and its own end.
+        ASSERT_TRUE(env.wait([&] { return env.shell->state_changed_count() >= 3; }));
+        ASSERT_TRUE(env.app->state.lock()->account.has_value());
     }
     void copy(const std::string& report, herald::core::CaptureKind kind)
     {
+        // The announcement opens the window and then emits; wait for both.
+        auto emitted = env.shell->state_changed_count();
         accept_capture(env.app, report, kind);
-        ASSERT_TRUE(env.wait([&] { return env.shell->has_window("hunt"); }));
+        ASSERT_TRUE(
+            env.wait([&] { return env.shell->has_window("hunt") && env.shell->state_changed_count() > emitted; }));
     }
     CommandResult save_hunt(const std::string& args) { return call(env, "save_hunt", args).result; }
     CommandResult save_profit(const std::string& args) { return call(env, "save_profit", args).result; }
@@ -210,15 +217,17 @@ protected:
 TEST_F(Hunt, AReportOpensThePlacedWindowAndGetHuntOffersIt)
 {
     env.shell->monitor = MonitorInfo {0, 0, 1920, 1080, 1.0};
-    env.write_settings(R"({"lastPartyId": "gone", "lastCharacter": "mira thornbloom", "preferredSoloHuntName": "Roshamuul"})");
+    env.write_settings(
+        R"({"lastPartyId": "gone", "lastCharacter": "mira thornbloom", "preferredSoloHuntName": "Roshamuul"})");
     start_paired();
     copy(kPartyReport, herald::core::CaptureKind::PartySession);
-    EXPECT_EQ(env.shell->window_ops(), (std::vector<std::string> {"build:hunt", "move:hunt:1516,508", "show:hunt", "focus:hunt"}));
+    EXPECT_EQ(env.shell->window_ops(),
+        (std::vector<std::string> {"build:hunt", "move:hunt:1516,508", "show:hunt", "focus:hunt"}));
     auto offer = nlohmann::ordered_json::parse(call(env, "get_hunt").result.payload);
     EXPECT_EQ(offer["raw"], kPartyReport);
     EXPECT_EQ(offer["kind"], "party");
-    EXPECT_EQ(offer["defaultPartyId"], "party-1");              // the remembered party is gone
-    EXPECT_EQ(offer["defaultCharacter"], "Aldric Stormvale");   // case matters
+    EXPECT_EQ(offer["defaultPartyId"], "party-1"); // the remembered party is gone
+    EXPECT_EQ(offer["defaultCharacter"], "Aldric Stormvale"); // case matters
     EXPECT_EQ(offer["characters"], nlohmann::json::array({"Aldric Stormvale", "Mira Thornbloom"}));
     EXPECT_EQ(offer["preferredSoloHuntName"], "Roshamuul");
 
@@ -288,8 +297,10 @@ TEST_F(Hunt, AProfitEntrySendsBlankNamesAsNullAndOthersUntrimmed)
 {
     start_paired();
     copy(kSoloReport, herald::core::CaptureKind::SoloSession);
-    ASSERT_EQ(save_profit(R"({"character":"Mira Thornbloom","huntName":"   ","preyWildcards":2,"boostZorvaCoins":4294967295,"preferred":true})")
-                  .payload,
+    ASSERT_EQ(
+        save_profit(
+            R"({"character":"Mira Thornbloom","huntName":"   ","preyWildcards":2,"boostZorvaCoins":4294967295,"preferred":true})")
+            .payload,
         "\"saved\"");
     auto body = last_body("/api/herald/profit-entries");
     EXPECT_TRUE(body["huntName"].is_null());
@@ -298,7 +309,9 @@ TEST_F(Hunt, AProfitEntrySendsBlankNamesAsNullAndOthersUntrimmed)
     EXPECT_NE(read_file(env.app->settings_path()).find("\"preferredSoloHuntName\": null"), std::string::npos);
 
     copy(kSoloReport + "\n", herald::core::CaptureKind::SoloSession);
-    ASSERT_TRUE(save_profit(R"({"character":"Mira Thornbloom","huntName":" Issavi ","preyWildcards":0,"boostZorvaCoins":0,"preferred":true})").ok);
+    ASSERT_TRUE(save_profit(
+        R"({"character":"Mira Thornbloom","huntName":" Issavi ","preyWildcards":0,"boostZorvaCoins":0,"preferred":true})")
+                    .ok);
     EXPECT_EQ(last_body("/api/herald/profit-entries")["huntName"], " Issavi ");
     auto settings = read_file(env.app->settings_path());
     EXPECT_NE(settings.find("\"preferredSoloHuntName\": \"Issavi\""), std::string::npos);
@@ -334,8 +347,8 @@ TEST_F(Hunt, FailedSavesGiveTheirErrorKeyAndLeaveReportSettingsAndWindow)
     }
     EXPECT_TRUE(env.app->state.lock()->pending_capture.has_value());
     EXPECT_TRUE(env.shell->has_window("hunt"));
-    EXPECT_FALSE(std::filesystem::exists(env.app->settings_path()) &&
-        read_file(env.app->settings_path()).find("party-1") != std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(env.app->settings_path())
+        && read_file(env.app->settings_path()).find("party-1") != std::string::npos);
     EXPECT_FALSE(env.app->state.lock()->offline);
     EXPECT_EQ(env.shell->state_changed_count(), emitted);
 }
@@ -345,13 +358,15 @@ TEST_F(Hunt, AnUnauthorizedSaveClearsTheReportAndPairsAgain)
     start_paired();
     copy(kSoloReport, herald::core::CaptureKind::SoloSession);
     env.service.set_answer("/api/herald/profit-entries", ScriptedAnswer {.status = 401});
-    auto result = save_profit(R"({"character":"Mira Thornbloom","preyWildcards":0,"boostZorvaCoins":0,"preferred":false})");
+    auto result
+        = save_profit(R"({"character":"Mira Thornbloom","preyWildcards":0,"boostZorvaCoins":0,"preferred":false})");
     EXPECT_EQ(result.payload, "unauthorized");
     EXPECT_FALSE(env.app->state.lock()->pending_capture);
     EXPECT_TRUE(env.shell->has_window("hunt"));
     EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
     EXPECT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
-    EXPECT_EQ(save_profit(R"({"character":"Mira Thornbloom","preyWildcards":0,"boostZorvaCoins":0,"preferred":false})").payload,
+    EXPECT_EQ(save_profit(R"({"character":"Mira Thornbloom","preyWildcards":0,"boostZorvaCoins":0,"preferred":false})")
+                  .payload,
         "noHunt");
 }
 
@@ -359,8 +374,8 @@ TEST_F(Hunt, AReportCopiedWhileASaveRunsSurvivesIt)
 {
     start_paired();
     copy(kPartyReport, herald::core::CaptureKind::PartySession);
-    env.service.push_answer("/api/herald/hunt-sessions",
-        ScriptedAnswer {.status = 200, .body = R"({"status":"saved"})", .delay = 400ms});
+    env.service.push_answer(
+        "/api/herald/hunt-sessions", ScriptedAnswer {.status = 200, .body = R"({"status":"saved"})", .delay = 400ms});
     auto settled = std::make_shared<std::promise<CommandResult>>();
     auto future = settled->get_future();
     ASSERT_TRUE(invoke_dispatcher(env.app, "save_hunt", R"({"partyId":"party-1","preferred":false})",

@@ -7,11 +7,10 @@
 // The parent runs the stand-in service; each round starts this program again as a child ("--child") that
 // builds a real Herald on the shared data folder and reports each returned enqueue on its standard output.
 
-#include "runtime.hpp"
-#include "test_shell.hpp"
-
 #include "dev_service.hpp"
 #include "herald/core/pairing.hpp"
+#include "runtime.hpp"
+#include "test_shell.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -157,7 +157,8 @@ TEST(Pairing, RetriesAFailedStartAndMarksOfflineMeanwhile)
     ASSERT_TRUE(env.wait([&] { return count_requests(env, "/api/herald/pair/start") >= 3; }));
     EXPECT_TRUE(env.app->state.lock()->offline);
     EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Starting);
-    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] pairing start failed: the server answered 503"));
+    EXPECT_TRUE(
+        log->contains("[emberlane_herald_lib::runtime][warning] pairing start failed: the server answered 503"));
     env.service.clear_answers();
     ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     EXPECT_FALSE(env.app->state.lock()->offline);
@@ -297,7 +298,8 @@ TEST_F(ScreenshotRoad, TheRecentListKeepsTheNewestThirty)
     start_watching();
     for (int i = 0; i < 31; ++i)
         handle_screenshot(*env.app,
-            env.screenshots / ("2024-03-15_1725" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_Amy_levelup.png"));
+            env.screenshots
+                / ("2024-03-15_1725" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "_Amy_levelup.png"));
     auto recent = state_of(env)["recent"];
     ASSERT_EQ(recent.size(), 30u);
     EXPECT_EQ(recent[0]["occurredAt"], "2024-03-15T17:25:30Z");
@@ -309,21 +311,25 @@ TEST_F(ScreenshotRoad, TheRecentListKeepsTheNewestThirty)
 class Uploader : public ::testing::Test {
 protected:
     RuntimeEnv env;
-    std::mutex waits_mutex;
-    std::vector<std::chrono::milliseconds> waits;
+    // Shared with the uploader thread, which outlives the test.
+    struct Waits {
+        std::mutex mutex;
+        std::vector<std::chrono::milliseconds> values;
+    };
+    std::shared_ptr<Waits> waits = std::make_shared<Waits>();
 
     void SetUp() override
     {
         env.store_token(env.service.token());
-        env.options.on_uploader_wait = [this](std::chrono::milliseconds w) {
-            std::lock_guard l(waits_mutex);
-            waits.push_back(w);
+        env.options.on_uploader_wait = [waits = waits](std::chrono::milliseconds w) {
+            std::lock_guard l(waits->mutex);
+            waits->values.push_back(w);
         };
     }
     std::vector<std::chrono::milliseconds> recorded()
     {
-        std::lock_guard l(waits_mutex);
-        return waits;
+        std::lock_guard l(waits->mutex);
+        return waits->values;
     }
     herald::core::QueuedEvent event(int second)
     {
@@ -462,13 +468,17 @@ TEST_F(Import, OfferedOnceFromTheFolderAndImportedInBatchesOf25WithProgress)
         R"([{"name":"aldric stormvale","verified":true,"total":26,"achievements":0,"bestiary":0,"bosses":0},)"
         R"({"name":"Stranger","verified":false,"total":1,"achievements":0,"bestiary":0,"bosses":1}])");
 
-    std::mutex seen_mutex;
-    std::vector<std::string> seen;
-    env.shell->on_emit = [&](std::string_view) {
-        auto progress = env.app->state.lock()->backfill_progress;
-        std::lock_guard l(seen_mutex);
-        seen.push_back(progress ? std::to_string(progress->first) + "/" + std::to_string(progress->second) : "-");
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> values;
     };
+    auto seen = std::make_shared<Seen>();
+    env.shell->set_on_emit([seen, app = env.app](std::string_view) {
+        auto progress = app->state.lock()->backfill_progress;
+        std::lock_guard l(seen->mutex);
+        seen->values.push_back(
+            progress ? std::to_string(progress->first) + "/" + std::to_string(progress->second) : "-");
+    });
     auto answered = call(env, "answer_backfill", R"({"import":true})");
     ASSERT_TRUE(answered.result.ok);
     EXPECT_TRUE(nlohmann::json::parse(answered.result.payload)["backfill"].is_null());
@@ -476,16 +486,16 @@ TEST_F(Import, OfferedOnceFromTheFolderAndImportedInBatchesOf25WithProgress)
     ASSERT_TRUE(env.wait([&] { return state_of(env)["backfillProgress"].is_null(); }));
     std::this_thread::sleep_for(100ms);
     {
-        std::lock_guard l(seen_mutex);
+        std::lock_guard l(seen->mutex);
         // Other workers emit too: keep each change of the progress once, from its first value on.
         std::vector<std::string> progress;
-        for (auto& s : seen)
+        for (auto& s : seen->values)
             if ((s != "-" || !progress.empty()) && (progress.empty() || progress.back() != s))
                 progress.push_back(s);
         ASSERT_GE(progress.size(), 3u);
-        EXPECT_EQ(std::vector(progress.begin(), progress.begin() + 3), (std::vector<std::string> {"25/26", "26/26", "-"}));
+        EXPECT_EQ(
+            std::vector(progress.begin(), progress.begin() + 3), (std::vector<std::string> {"25/26", "26/26", "-"}));
     }
-    env.shell->on_emit = nullptr;
     auto queued = herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events;
     ASSERT_EQ(queued.size(), 26u);
     EXPECT_TRUE(std::all_of(queued.begin(), queued.end(), [](auto& e) { return e.backfill; }));
@@ -502,9 +512,8 @@ TEST_F(Import, AFolderWithNothingToImportClosesTheQuestionForGood)
 {
     shot("holiday.png");
     env.start();
-    ASSERT_TRUE(env.wait([&] {
-        return read_file(env.app->settings_path()).find("\"backfillOffered\": true") != std::string::npos;
-    }));
+    ASSERT_TRUE(env.wait(
+        [&] { return read_file(env.app->settings_path()).find("\"backfillOffered\": true") != std::string::npos; }));
     EXPECT_TRUE(state_of(env)["backfill"].is_null());
 }
 
@@ -538,7 +547,8 @@ TEST_F(Import, AFailedAccountCallWarnsAndSetsOffline)
     auto log = capture_log();
     env.start();
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->offline; }));
-    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] account refresh failed: the server answered 500"));
+    EXPECT_TRUE(
+        log->contains("[emberlane_herald_lib::runtime][warning] account refresh failed: the server answered 500"));
     EXPECT_TRUE(state_of(env)["backfill"].is_null());
     EXPECT_EQ(state_of(env)["hint"], "offline");
 }

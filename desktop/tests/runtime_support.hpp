@@ -3,19 +3,19 @@
 // Helpers shared by the runtime tests: a temporary folder, screenshot files, and a runtime wired to the
 // loopback stand-in of the service with short timings.
 
-#include "runtime.hpp"
-#include "test_shell.hpp"
-
 #include "dev_service.hpp"
 #include "herald/core/log.hpp"
 #include "herald/core/pairing.hpp"
+#include "runtime.hpp"
+#include "test_shell.hpp"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <unistd.h>
 
 namespace herald::desktop::testing {
 
@@ -115,14 +115,8 @@ struct RuntimeEnv {
     std::string credential_service() const { return credential_service_for(url()); }
 
     // Writes settings.json with the screenshot folder set (so that the watcher has a folder).
-    void write_settings(const std::string& json)
-    {
-        write_file(dir.path() / "data" / "settings.json", json);
-    }
-    void use_screenshot_folder()
-    {
-        write_settings("{\"screenshotsDir\": \"" + screenshots.string() + "\"}");
-    }
+    void write_settings(const std::string& json) { write_file(dir.path() / "data" / "settings.json", json); }
+    void use_screenshot_folder() { write_settings("{\"screenshotsDir\": \"" + screenshots.string() + "\"}"); }
 
     void store_token(const std::string& token) { ASSERT_TRUE(core::store_device_token(credential_service(), token)); }
 
@@ -220,7 +214,8 @@ inline Called call(RuntimeEnv& env, const std::string& command, const std::strin
     auto settled = std::make_shared<std::promise<CommandResult>>();
     auto future = settled->get_future();
     Called out;
-    out.known = invoke_dispatcher(env.app, command, args, [settled](CommandResult r) { settled->set_value(std::move(r)); });
+    out.known
+        = invoke_dispatcher(env.app, command, args, [settled](CommandResult r) { settled->set_value(std::move(r)); });
     if (!out.known)
         return out;
     env.wait([&] { return future.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },

@@ -3,10 +3,11 @@
 
 #include "herald/core/api.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {

@@ -216,8 +216,8 @@ TEST(StateJson, FilledStateKeepsKeyOrderAndEscapesOnlyWhatJsonRequires)
     snap.queue_len = 3;
     auto t = herald::core::make_event_time({2024, 3, 15}, 17, 25, 30, 123'000'000);
     snap.last_screenshot_at = t;
-    snap.recent.push_back({"Mira", EventKind::Achievement, std::string("Ação\n"), t, "rejected",
-        std::string("not_verified")});
+    snap.recent.push_back(
+        {"Mira", EventKind::Achievement, std::string("Ação\n"), t, "rejected", std::string("not_verified")});
     snap.recent.push_back({"Aldric", EventKind::LevelUp, std::nullopt,
         herald::core::make_event_time({2024, 3, 15}, 17, 25, 30), "queued", std::nullopt});
     snap.ocr_engines = {"neural", "tesseract"};

@@ -30,14 +30,19 @@ public:
     bool autostart_fails = false;
     bool build_window_fails = false;
     std::optional<MonitorInfo> monitor;
-    // Called on the emitting thread after each event was recorded, with no lock of the shell held.
-    std::function<void(std::string_view)> on_emit;
+    // Called on the emitting thread after each event was recorded, with no lock of the shell held. The hook
+    // may outlive the test's stack: capture shared state only.
+    void set_on_emit(std::function<void(std::string_view)> hook)
+    {
+        auto l = lock();
+        m_on_emit = std::move(hook);
+    }
 
     // --- Recording, read under lock().
     struct Record {
         std::vector<std::string> events;
         std::vector<std::string> window_ops; // "build:hunt", "show:hunt", "focus:hunt", "close:hunt", "move:hunt:x,y"
-        std::vector<std::string> opened;     // urls and paths
+        std::vector<std::string> opened; // urls and paths
         std::vector<WindowSpec> built;
         std::map<std::string, bool> windows; // label -> exists
         bool autostart = false;
@@ -119,8 +124,13 @@ public:
             auto l = lock();
             m_rec.events.emplace_back(event);
         }
-        if (on_emit)
-            on_emit(event);
+        std::function<void(std::string_view)> hook;
+        {
+            auto l = lock();
+            hook = m_on_emit;
+        }
+        if (hook)
+            hook(event);
         m_cv.notify_all();
     }
     bool has_window(std::string_view label) override
@@ -222,6 +232,7 @@ private:
     std::condition_variable m_cv;
     Record m_rec;
     std::deque<std::function<void()>> m_posted;
+    std::function<void(std::string_view)> m_on_emit;
 };
 
 } // namespace herald::desktop::testing
