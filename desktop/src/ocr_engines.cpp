@@ -1,7 +1,8 @@
 // Building the two OCR engines at start.
 
-#include "herald/core/log.hpp"
 #include "runtime.hpp"
+
+#include "herald/core/log.hpp"
 
 namespace herald::desktop {
 
@@ -9,7 +10,6 @@ core::OcrEngineList build_ocr_engines(const std::filesystem::path& resource_dir)
 {
     auto log = herald::log::get("emberlane_herald_lib::runtime");
     core::OcrEngineList engines;
-#if HERALD_HAVE_OCR_ENGINES
     if (resource_dir.empty()) {
         log->warn("no resource dir: the program's resource folder is unknown");
     } else {
@@ -21,11 +21,6 @@ core::OcrEngineList build_ocr_engines(const std::filesystem::path& resource_dir)
     }
     if (auto platform = core::make_platform_ocr_engine())
         engines.push_back(std::move(platform));
-#else
-    // This build carries no OCR engine: event names are then not read.
-    (void)resource_dir;
-    log->warn("{} unavailable: {}", core::kNeuralOcrEngineName, "this build has no OCR engines");
-#endif
     return engines;
 }
 

@@ -265,3 +265,23 @@ TEST(HuntOfferJson, EmptyOfferAndFilledOffer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OcrEngines, WithoutModelsOnlyThePlatformEngineIsBuiltAndTheNeuralOneIsReported)
+{
+    auto log = capture_log();
+    TempDir dir;
+    auto engines = build_ocr_engines(dir.path());
+    std::vector<std::string> names;
+    for (const auto& e : engines)
+        names.emplace_back(e->name());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "neural"), 0);
+    EXPECT_TRUE(
+        log->contains("[emberlane_herald_lib::runtime][warning] neural unavailable: loading the text detection model"));
+
+    build_ocr_engines({});
+    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] no resource dir: "));
+}
+
+} // namespace
