@@ -30,17 +30,16 @@ std::shared_ptr<Herald>& managed_state()
 
 } // namespace
 
-void start_program(int argc, char** argv)
-{
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    run(argc, argv);
-}
+void start_program(int argc, char** argv) { run(argc, argv); }
 
 void run(int argc, char** argv)
 {
     shell::ProgramHooks hooks;
     hooks.assets = shell::program_assets();
     hooks.setup = [](const std::shared_ptr<shell::GtkShell>& gtk) {
+        // Here rather than at the very start: a second launch hands over and exits before it reads any
+        // file, and curl's set-up reads the TLS configuration.
+        curl_global_init(CURL_GLOBAL_DEFAULT);
         return setup_app(gtk, managed_state());
     };
     hooks.window_event = on_main_window_event;
