@@ -264,6 +264,28 @@ TEST_F(ScreenshotRoad, ADroppedFileIsQueuedThenSent)
         R"({"characterName":"Knight Foo","occurredAt":"2024-03-15T17:25:30.123Z","type":"LEVEL_UP"})");
 }
 
+TEST_F(ScreenshotRoad, AnAchievementsNameIsReadByTheEnginesAndSent)
+{
+    // The smallest valid PNG: one black pixel.
+    static const unsigned char kPng[]
+        = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+            0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+            0x0C, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0xF6,
+            0x17, 0x38, 0x55, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    env.options.ocr_engines->push_back(
+        std::make_unique<FixedOcrEngine>(std::vector<std::string> {"You earned the achievement \"Ace of Spades\""}));
+    auto log = capture_log();
+    start_watching();
+    EXPECT_EQ(state_of(env)["ocrEngines"], nlohmann::json::array({"fixed"}));
+    write_file(env.screenshots / "2024-03-15_172530_Mira Thornbloom_achievement.png",
+        std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
+    EXPECT_EQ(env.service.accepted_events()[0]["name"], "Ace of Spades");
+    EXPECT_EQ(state_of(env)["recent"][0]["name"], "Ace of Spades");
+    EXPECT_TRUE(log->contains("Mira Thornbloom ACHIEVEMENT Some(\"Ace of Spades\")"))
+        << ::testing::PrintToString(log->lines());
+}
+
 TEST_F(ScreenshotRoad, NotVerifiedRejectionsMarkTheRowsAndListTheCharacterOnce)
 {
     env.service.set_character_verdict("Stranger", {Verdict::Rejected, "not_verified"});
