@@ -464,6 +464,59 @@ TEST_F(Uploader, FaultsOfTheServiceLoseNoEventAndMarkOffline)
     EXPECT_TRUE(env.wait([&] { return !env.app->state.lock()->offline; }));
 }
 
+// --- Overlapping account refreshes.
+
+class AccountRefresh : public ::testing::Test {
+protected:
+    RuntimeEnv env;
+
+    void SetUp() override
+    {
+        env.store_token(env.service.token());
+        env.start();
+        // The step after pairing emits three times: the account refresh, the watcher start and its own end.
+        ASSERT_TRUE(env.wait([&] { return env.shell->state_changed_count() >= 3; }));
+    }
+    // Starts a refresh on a thread of its own and waits until its request has reached the service.
+    void refresh_in_background()
+    {
+        auto before = count_requests(env, "/api/herald/me");
+        std::thread([app = env.app] { refresh_account(app); }).detach();
+        ASSERT_TRUE(env.wait([&] { return count_requests(env, "/api/herald/me") > before; }));
+    }
+    static std::string account_with(const std::string& name)
+    {
+        return nlohmann::json {{"characters", {{{"name", name}, {"world", "W"}, {"vocation", nullptr}, {"level", 1}}}},
+            {"parties", nlohmann::json::array()}}
+            .dump();
+    }
+};
+
+TEST_F(AccountRefresh, AnOlderAnswerNeverReplacesTheAccountOfALaterCall)
+{
+    env.service.push_answer("/api/herald/me", ScriptedAnswer {.body = account_with("Older"), .delay = 400ms});
+    env.service.push_answer("/api/herald/me", ScriptedAnswer {.body = account_with("Newer")});
+    refresh_in_background();
+    refresh_in_background();
+    ASSERT_TRUE(env.wait([&] { return state_of(env)["account"]["characters"][0]["name"] == "Newer"; }));
+    std::this_thread::sleep_for(600ms); // the older answer has arrived by now
+    EXPECT_EQ(state_of(env)["account"]["characters"][0]["name"], "Newer");
+}
+
+TEST_F(AccountRefresh, AnAnswerForATokenNoLongerStoredIsIgnored)
+{
+    env.service.push_answer("/api/herald/me", ScriptedAnswer {.status = 401, .delay = 300ms});
+    env.service.push_answer("/api/herald/me", ScriptedAnswer {.status = 500, .delay = 300ms});
+    refresh_in_background();
+    refresh_in_background();
+    env.app->state.lock()->device_token = "paired-again-meanwhile";
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(env.app->state.lock()->device_token, "paired-again-meanwhile");
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_FALSE(env.app->state.lock()->offline);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), env.service.token());
+}
+
 // --- The import offer and the import.
 
 class Import : public ::testing::Test {
