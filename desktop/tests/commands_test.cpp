@@ -161,6 +161,23 @@ TEST(Commands, ChooseFolderStoresThePickAndRestartsTheWatcherOnlyWhenPaired)
     EXPECT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
 }
 
+TEST(Commands, AFolderNameThatIsNotUnicodeMakesSavesFailWithAWarningAndKeepsTheLastGoodFile)
+{
+    RuntimeEnv env;
+    env.start();
+    ASSERT_TRUE(call(env, "set_paused", R"({"paused":true})").result.ok);
+    auto good = read_file(env.app->settings_path());
+    auto log = capture_log();
+    env.shell->next_pick = env.dir.path() / "bad\xff name";
+    auto picked = call(env, "choose_folder");
+    ASSERT_TRUE(picked.result.ok);
+    EXPECT_NE(picked.result.payload.find("bad\xEF\xBF\xBD name"), std::string::npos); // shown with U+FFFD
+    EXPECT_TRUE(log->contains("[emberlane_herald_lib::runtime][warning] could not save settings: "));
+    ASSERT_TRUE(call(env, "set_paused", R"({"paused":false})").result.ok);
+    EXPECT_EQ(read_file(env.app->settings_path()), good);
+    EXPECT_FALSE(env.app->state.lock()->settings.paused); // the change stands in memory
+}
+
 TEST(Commands, TheHintCountsHalfAnHourOfWatchingWithoutAScreenshotStrictly)
 {
     RuntimeEnv env;
