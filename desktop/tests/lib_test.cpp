@@ -136,22 +136,22 @@ TEST(TrayMenu, PauseOpenProfileFolderAndQuietIds)
     env.server_url_env = env.service.base_url() + "//";
     env.use_screenshot_folder();
     // Only this thread's emissions count: the pairing thread emits on its own schedule.
-    std::atomic<int> emitted {0};
     const auto me = std::this_thread::get_id();
-    env.shell->on_emit = [&](std::string_view event) {
+    auto emitted_here = std::make_shared<std::atomic<int>>(0);
+    env.shell->set_on_emit([emitted_here, me](std::string_view event) {
         if (event == "state-changed" && std::this_thread::get_id() == me) {
-            ++emitted;
+            ++*emitted_here;
         }
-    };
+    });
     ASSERT_TRUE(set_up(env));
-    emitted = 0;
+    *emitted_here = 0;
 
     on_tray_menu_event(env.app, "pause");
     EXPECT_EQ(env.app->state.lock()->settings.paused, true);
     EXPECT_EQ(settings_file(env).at("paused"), true);
     on_tray_menu_event(env.app, "pause");
     EXPECT_EQ(settings_file(env).at("paused"), false);
-    EXPECT_EQ(emitted.load(), 2);
+    EXPECT_EQ(emitted_here->load(), 2);
 
     on_tray_menu_event(env.app, "profile");
     on_tray_menu_event(env.app, "folder");
