@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <onnxruntime_cxx_api.h>
@@ -31,7 +32,8 @@ constexpr int kMinBoxSide = 3; // kernels thinner than this are noise
 constexpr int kMaxCandidates = 1000;
 constexpr int kRecHeight = 48; // the recognition model's input height
 constexpr int kRecMaxWidth = 48 * 50; // longer lines are squeezed; no game message is that long
-constexpr std::size_t kRecBatch = 6;
+constexpr std::size_t kRecBatch = 3; // lines per recognition run; larger batches pad more and need more memory
+constexpr int kBandOverlap = 64; // rows shared by neighbouring detection bands; more than any line is tall
 
 // The detection model was trained on BGR images normalised with the ImageNet mean and deviation.
 constexpr float kDetMean[3] = { 0.485f, 0.456f, 0.406f };
@@ -39,8 +41,17 @@ constexpr float kDetStd[3] = { 0.229f, 0.224f, 0.225f };
 
 Ort::Env& ort_env()
 {
-    // One environment per process, shared by every session; ONNX Runtime allows only one.
-    static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+    // One environment per process, shared by every session; ONNX Runtime allows only one. Its CPU allocator is
+    // one arena for both models, so the peak is the larger model's working set, not the sum of both. The arena
+    // grows by exactly what is asked instead of doubling, which keeps it close to that working set, and it
+    // keeps what it has, which spares the page faults of returning big buffers to the system after every layer.
+    static Ort::Env env = [] {
+        Ort::Env created(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::ArenaCfg const arena(0, 1, -1, -1);
+        created.CreateAndRegisterAllocator(memory, arena);
+        return created;
+    }();
     return env;
 }
 
@@ -63,14 +74,17 @@ std::string first_input_name(Ort::Session& session)
 Ort::SessionOptions session_options(NeuralOcrOptions const& options)
 {
     Ort::SessionOptions so;
-    so.SetIntraOpNumThreads(std::max(1, options.intra_op_threads));
+    int threads = options.intra_op_threads;
+    if (threads <= 0) {
+        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    }
+    so.SetIntraOpNumThreads(threads);
     so.SetInterOpNumThreads(1);
     so.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
     so.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // Input sizes change with every screenshot and line, so planned memory patterns and the growing arena only
-    // keep peak memory high; plain allocations cost little next to the convolutions.
+    // Input sizes change with every screenshot and line, so planned memory patterns would only add to the peak.
     so.DisableMemPattern();
-    so.DisableCpuMemArena();
+    so.AddConfigEntry("session.use_env_allocators", "1");
     // Workers that spin between runs would take the CPU from the game on a two-core machine.
     so.AddConfigEntry("session.intra_op.allow_spinning", "0");
     return so;
@@ -78,8 +92,10 @@ Ort::SessionOptions session_options(NeuralOcrOptions const& options)
 
 class NeuralOcrEngine final : public OcrEngine {
 public:
-    NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, std::vector<std::string> alphabet)
-        : m_detection(std::move(detection))
+    NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, std::vector<std::string> alphabet,
+        NeuralOcrOptions const& options)
+        : m_options(options)
+        , m_detection(std::move(detection))
         , m_recognition(std::move(recognition))
         , m_alphabet(std::move(alphabet))
         , m_det_input(first_input_name(m_detection))
@@ -122,17 +138,27 @@ public:
 
 private:
     // The whole screenshot at its own resolution, padded up to multiples of 32 (the model's stride), so that
-    // small interface text keeps every pixel it has.
+    // small interface text keeps every pixel it has. Tall screenshots run as overlapping bands of full width:
+    // the model's working memory grows with its input, and a band of a few hundred rows keeps it bounded while
+    // the overlap, wider than any line of text, lets each line lie whole inside one band.
     std::vector<Box> detect(cv::Mat const& image) const
     {
         int const height = image.rows;
         int const width = image.cols;
         int const padded_h = (height + 31) / 32 * 32;
         int const padded_w = (width + 31) / 32 * 32;
-        std::size_t const plane = static_cast<std::size_t>(padded_h) * padded_w;
+        int bands = 1;
+        int band_rows = padded_h;
+        if (m_options.detection_band_rows > 0 && padded_h > m_options.detection_band_rows) {
+            int const limit = std::max(m_options.detection_band_rows, 2 * kBandOverlap) / 32 * 32;
+            bands = (padded_h - kBandOverlap + (limit - kBandOverlap) - 1) / (limit - kBandOverlap);
+            band_rows = ((padded_h + (bands - 1) * kBandOverlap + bands - 1) / bands + 31) / 32 * 32;
+        }
 
-        // Planar BGR, normalised; the padding is zero in the normalised space.
-        std::vector<float> input(plane * 3, 0.0f);
+        // The probability of text for every pixel; where bands overlap the higher value counts.
+        cv::Mat probability_full(padded_h, padded_w, CV_32FC1, cv::Scalar(0));
+        std::size_t const plane = static_cast<std::size_t>(band_rows) * padded_w;
+        std::vector<float> input(plane * 3);
         int const channels = image.channels();
         float scale[3];
         float offset[3];
@@ -140,39 +166,44 @@ private:
             scale[c] = 1.0f / (255.0f * kDetStd[c]);
             offset[c] = -kDetMean[c] / kDetStd[c];
         }
-        for (int y = 0; y < height; ++y) {
-            std::uint8_t const* row = image.ptr<std::uint8_t>(y);
-            float* b = input.data() + static_cast<std::size_t>(y) * padded_w;
-            float* g = b + plane;
-            float* r = g + plane;
-            for (int x = 0; x < width; ++x) {
-                std::uint8_t const* p = row + static_cast<std::ptrdiff_t>(x) * channels;
-                std::uint8_t const red = p[0];
-                std::uint8_t const green = channels >= 3 ? p[1] : p[0];
-                std::uint8_t const blue = channels >= 3 ? p[2] : p[0];
-                b[x] = blue * scale[0] + offset[0];
-                g[x] = green * scale[1] + offset[1];
-                r[x] = red * scale[2] + offset[2];
+        for (int band = 0; band < bands; ++band) {
+            int const top = bands == 1 ? 0 : band * (padded_h - band_rows) / (bands - 1);
+            // Planar BGR, normalised; the padding is zero in the normalised space.
+            std::fill(input.begin(), input.end(), 0.0f);
+            int const rows = std::min(band_rows, height - top);
+            for (int y = 0; y < rows; ++y) {
+                std::uint8_t const* row = image.ptr<std::uint8_t>(top + y);
+                float* b = input.data() + static_cast<std::size_t>(y) * padded_w;
+                float* g = b + plane;
+                float* r = g + plane;
+                for (int x = 0; x < width; ++x) {
+                    std::uint8_t const* p = row + static_cast<std::ptrdiff_t>(x) * channels;
+                    std::uint8_t const red = p[0];
+                    std::uint8_t const green = channels >= 3 ? p[1] : p[0];
+                    std::uint8_t const blue = channels >= 3 ? p[2] : p[0];
+                    b[x] = blue * scale[0] + offset[0];
+                    g[x] = green * scale[1] + offset[1];
+                    r[x] = red * scale[2] + offset[2];
+                }
             }
-        }
 
-        std::array<int64_t, 4> const shape { 1, 3, padded_h, padded_w };
-        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
-        char const* in_names[] = { m_det_input.c_str() };
-        char const* out_names[] = { m_det_output.c_str() };
-        std::vector<Ort::Value> outputs
-            = m_detection.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
-        // The input is no longer needed while the boxes are worked out.
+            std::array<int64_t, 4> const shape { 1, 3, band_rows, padded_w };
+            Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+            char const* in_names[] = { m_det_input.c_str() };
+            char const* out_names[] = { m_det_output.c_str() };
+            std::vector<Ort::Value> outputs
+                = m_detection.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+            std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
+            if (out_shape.size() != 4 || out_shape[2] != band_rows || out_shape[3] != padded_w) {
+                throw std::runtime_error("the detection model gave a map of an unexpected shape");
+            }
+            cv::Mat const map(band_rows, padded_w, CV_32FC1, outputs[0].GetTensorMutableData<float>());
+            cv::Mat target = probability_full(cv::Rect(0, top, padded_w, band_rows));
+            cv::max(target, map, target);
+        }
         std::vector<float>().swap(input);
-
-        auto const info = outputs[0].GetTensorTypeAndShapeInfo();
-        std::vector<int64_t> const out_shape = info.GetShape();
-        if (out_shape.size() != 4 || out_shape[2] != padded_h || out_shape[3] != padded_w) {
-            throw std::runtime_error("the detection model gave a map of an unexpected shape");
-        }
-        cv::Mat const full(padded_h, padded_w, CV_32FC1, outputs[0].GetTensorMutableData<float>());
-        cv::Mat const probability = full(cv::Rect(0, 0, width, height));
+        cv::Mat const probability = probability_full(cv::Rect(0, 0, width, height));
         cv::Mat bitmap;
         cv::compare(probability, kBinaryThreshold, bitmap, cv::CMP_GT);
 
@@ -363,6 +394,7 @@ private:
         return text;
     }
 
+    NeuralOcrOptions m_options;
     // Ort::Session::Run is safe to call from several threads at once; nothing else here changes after
     // construction.
     mutable Ort::Session m_detection;
@@ -436,7 +468,8 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
                     + std::to_string(alphabet->size()));
         }
         return std::unique_ptr<OcrEngine>(
-            std::make_unique<NeuralOcrEngine>(std::move(*detection), std::move(*recognition), std::move(*alphabet)));
+            std::make_unique<NeuralOcrEngine>(
+            std::move(*detection), std::move(*recognition), std::move(*alphabet), options));
     } catch (Ort::Exception const& e) {
         return fail(ErrorCode::Internal, e.what());
     }

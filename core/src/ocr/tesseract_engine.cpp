@@ -20,8 +20,9 @@ namespace herald::core {
 
 namespace {
 
-// Inverted grey below this is ink: text at least about 55 % bright in its brightest channel.
-constexpr int kInkThreshold = 115;
+// Inverted grey below this is ink: text at least about 45 % bright in its brightest channel. Measured on game-like
+// scenes: a higher cut breaks the thin strokes of 11 px letters, a lower one lets the map through.
+constexpr int kInkThreshold = 140;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
