@@ -32,7 +32,7 @@ std::shared_ptr<Herald>& managed_state()
 
 void start_program(int argc, char** argv) { run(argc, argv); }
 
-void run(int argc, char** argv)
+void run(int argc, char** argv, std::optional<shell::PriorClaim> prior)
 {
     shell::ProgramHooks hooks;
     hooks.assets = shell::program_assets();
@@ -55,7 +55,7 @@ void run(int argc, char** argv)
     hooks.second_instance = [](Shell& shell, const shell::Handover& handover) {
         on_second_instance(shell, handover.arguments, handover.working_directory);
     };
-    shell::launch_program(argc, argv, std::move(hooks));
+    shell::launch_program(argc, argv, std::move(hooks), std::move(prior));
 }
 
 Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Herald>& managed, HeraldOptions options)

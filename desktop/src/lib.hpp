@@ -7,6 +7,7 @@
 #include "herald/core/result.hpp"
 #include "runtime.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/launcher.hpp"
 #include "shell_interface.hpp"
 
 #include <memory>
@@ -18,7 +19,8 @@ namespace herald::desktop {
 
 // The process entry: calls `run`.
 [[noreturn]] void start_program(int argc, char** argv);
-[[noreturn]] void run(int argc, char** argv);
+// `prior` is the launcher's single-instance claim, when it made one.
+[[noreturn]] void run(int argc, char** argv, std::optional<shell::PriorClaim> prior = {});
 
 // The set-up hook, on the main thread once the shell has created the hidden window `main`. Registers the
 // built Herald in `managed` (the state the commands reach). Tests pass their own runtime options.

@@ -71,13 +71,18 @@ bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& w
     return pthread_join(thread, nullptr) == 0;
 }
 
-void launch_program(int argc, char** argv, ProgramHooks hooks)
+void launch_program(int argc, char** argv, ProgramHooks hooks, std::optional<PriorClaim> prior)
 {
     const Identity identity;
     std::vector<std::string> arguments(argv, argv + argc);
 
-    // 1. Single instance, before anything else is read, built or started.
-    auto claim = claim_instance(instance_socket_path(identity.identifier), Handover {arguments, current_dir()});
+    // 1. Single instance, before anything else is read, built or started (the launcher may have done it).
+    const auto socket = instance_socket_path(identity.identifier);
+    Result<InstanceClaim> claim = prior
+        ? (prior->listen_fd >= 0
+                  ? Result<InstanceClaim>(InstanceClaim {std::make_unique<InstanceListener>(prior->listen_fd, socket)})
+                  : Result<InstanceClaim>(fail(ErrorCode::Io, prior->error)))
+        : claim_instance(socket, Handover {arguments, current_dir()});
     if (claim && !claim->listener) {
         stop(0);
     }

@@ -8,6 +8,8 @@
 #include "shell/single_instance.hpp"
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <span>
 
@@ -21,9 +23,16 @@ struct ProgramHooks {
     std::function<void(Shell&, const Handover&)> second_instance;
 };
 
+// The single-instance claim when the small launcher already made it, before the program's libraries were
+// loaded: the listening socket, or why there is none.
+struct PriorClaim {
+    int listen_fd = -1;
+    std::string error;
+};
+
 // Never returns: the process ends from inside the event loop (or with 0 after a hand-over, 101 when the
 // configuration cannot be built, 1 when the shell or the set-up hook fails).
-[[noreturn]] void launch_program(int argc, char** argv, ProgramHooks hooks);
+[[noreturn]] void launch_program(int argc, char** argv, ProgramHooks hooks, std::optional<PriorClaim> prior = {});
 
 // Runs `work` on a new thread with the given stack size and waits for it; false when no thread could be made.
 bool run_on_sized_thread(std::size_t stack_bytes, const std::function<void()>& work);

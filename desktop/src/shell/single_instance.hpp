@@ -4,6 +4,7 @@
 // $XDG_RUNTIME_DIR; a later launch connects, hands over its arguments and working directory, and exits.
 
 #include "herald/core/result.hpp"
+#include "shell/instance_claim.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace herald::desktop::shell {
-
-struct Handover {
-    std::vector<std::string> arguments;
-    std::string working_directory;
-};
-
-// $XDG_RUNTIME_DIR/IDENTIFIER/instance.sock, else a folder of the user's own under the temporary folder.
-std::filesystem::path instance_socket_path(std::string_view identifier);
-
-// The bytes of a hand-over on the wire, and back. Decoding refuses anything malformed.
-std::string encode_handover(const Handover& handover);
-Result<Handover> decode_handover(std::string_view bytes);
 
 class InstanceListener;
 

@@ -1,0 +1,11 @@
+// The program's entry in its shared library, called by the small launcher (main.cpp) once the launch is
+// known to be the running instance.
+
+#include "lib.hpp"
+
+extern "C" __attribute__((visibility("default"))) void herald_program_main(
+    int argc, char** argv, int listen_fd, const char* claim_error)
+{
+    herald::desktop::run(
+        argc, argv, herald::desktop::shell::PriorClaim {listen_fd, claim_error ? claim_error : std::string()});
+}
