@@ -119,7 +119,7 @@ int main(int argc, char** argv)
     std::printf("ocr_event_name on one achievement screenshot, neural then tesseract, %u hardware threads\n",
         std::thread::hardware_concurrency());
     std::printf("%-10s %10s %8s %8s %12s  %s\n", "resolution", "median ms", "min ms", "max ms", "peak RSS MB", "name");
-    for (char const* file : { "shot-1280x720-00.png", "shot-1920x1080-00.png" }) {
+    for (char const* file : { "shot-1280x720-02.png", "shot-1920x1080-02.png" }) {
         std::string const command = std::string("'") + argv[0] + "' --time '" + models.string() + "' '"
             + (shots_dir / file).string() + "' 7";
         std::FILE* child = popen(command.c_str(), "r");

@@ -20,6 +20,15 @@
 
 #include "herald/core/ocr.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// ONNX Runtime leaks a few bytes of its own once per process; leak-checking builds would fail every program that
+// loads a model. Only leaks allocated inside that library are waived.
+extern "C" char const* __lsan_default_suppressions()
+{
+    return "leak:libonnxruntime.so\n";
+}
+#endif
+
 namespace herald::core {
 
 namespace {
@@ -41,18 +50,22 @@ constexpr float kDetStd[3] = { 0.229f, 0.224f, 0.225f };
 
 Ort::Env& ort_env()
 {
-    // One environment per process, shared by every session; ONNX Runtime allows only one. Its CPU allocator is
-    // one arena for both models, so the peak is the larger model's working set, not the sum of both. The arena
-    // grows by exactly what is asked instead of doubling, which keeps it close to that working set, and it
-    // keeps what it has, which spares the page faults of returning big buffers to the system after every layer.
-    static Ort::Env env = [] {
-        Ort::Env created(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+    // One environment per process, shared by every session; ONNX Runtime allows only one, and it must outlive
+    // every session. Engines can live in objects that are destroyed after function statics at exit, so the
+    // environment is never destroyed.
+    //
+    // Its CPU allocator is one arena for both models, so the peak is the larger model's working set, not the
+    // sum of both. The arena grows by exactly what is asked instead of doubling, which keeps it close to that
+    // working set, and it keeps what it has, which spares the page faults of returning big buffers to the
+    // system after every layer.
+    static Ort::Env* const env = [] {
+        auto* created = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::ArenaCfg const arena(0, 1, -1, -1);
-        created.CreateAndRegisterAllocator(memory, arena);
+        created->CreateAndRegisterAllocator(memory, arena);
         return created;
     }();
-    return env;
+    return *env;
 }
 
 struct Box {

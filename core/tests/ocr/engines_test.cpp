@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "herald/core/log.hpp"
@@ -73,6 +74,26 @@ public:
 private:
     fs::path m_path;
 };
+
+// A dark RGB PNG without any text.
+void write_blank_png(fs::path const& path, std::uint32_t width, std::uint32_t height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> const row(static_cast<std::size_t>(width) * 3, 24);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
 
 std::unique_ptr<OcrEngine> neural()
 {
@@ -155,6 +176,11 @@ TEST(PlatformEngine, ReadsTheFileByItsRealPathAndIgnoresTheImage)
     ASSERT_TRUE(linked) << linked.error().message;
     EXPECT_EQ(*relative, *linked);
     EXPECT_EQ(herald::core::event_name_from_lines(shot.kind, *linked), shot.name);
+
+    write_blank_png(dir.path() / "blank.png", 400, 200);
+    auto blank = engine->recognize(dir.path() / "blank.png", RgbImage {});
+    ASSERT_TRUE(blank) << blank.error().message;
+    EXPECT_TRUE(blank->empty());
 }
 
 TEST(Engines, TwoThreadsOnOneEngineReadWhatOneThreadReads)
