@@ -233,7 +233,8 @@ protected:
     std::vector<std::string> statuses()
     {
         std::vector<std::string> out;
-        for (const auto& e : env.app->state.lock()->recent)
+        auto st = env.app->state.lock(); // held for the whole loop
+        for (const auto& e : st->recent)
             out.push_back(e.character + ":" + e.status);
         return out;
     }
