@@ -43,6 +43,9 @@ inline constexpr std::string_view kDefaultServerUrl = "https://emberlane.app";
 inline constexpr std::string_view kAppIdentifier = "app.emberlane.herald";
 
 // A value under a mutex of its own: `auto st = herald.state.lock(); st->settings.paused = true;`.
+// `herald.state.lock()->field` holds the lock only until the end of that expression: to loop over a list,
+// name the access first (`auto st = ...lock(); for (auto& e : st->recent)`), since a range-for releases the
+// temporary before its body runs.
 template <class T>
 class Guarded {
 public:
