@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace herald::desktop::shell {
@@ -321,6 +322,11 @@ void GtkShell::unload_if_idle(const std::string& label)
     }
     it->second.unloaded = true;
     webkit_web_view_terminate_web_process(it->second.view);
+    // What the page's objects held on this side goes back to the system too, once the process has gone.
+    g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+    }, nullptr, nullptr);
 }
 
 void GtkShell::on_web_process_terminated(WebKitWebView* view, int reason, void* data)
