@@ -11,6 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -282,9 +285,32 @@ protected:
     std::optional<std::chrono::milliseconds> unload_after() const override { return std::chrono::milliseconds(300); }
 };
 
+int web_processes()
+{
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        count += ppid == ::getpid() && state != 'Z';
+    }
+    return count;
+}
+
 TEST_F(HiddenPages, HiddenOnlyWindowLetsItsPageGoAndShowingBringsItBack)
 {
     ASSERT_TRUE(pump_until([&] { return shell->page_unloaded("main"); }, 5000));
+    EXPECT_TRUE(pump_until([] { return web_processes() == 0; }, 5000));
+    // Events for an unloaded page do not start its process again.
+    shell->emit_to_all("state-changed");
+    pump_until([] { return false; }, 500);
+    EXPECT_EQ(web_processes(), 0);
     ASSERT_TRUE(shell->show_window("main"));
     EXPECT_FALSE(shell->page_unloaded("main"));
     ASSERT_TRUE(wait_ready("main"));
