@@ -23,6 +23,9 @@ namespace {
 // Inverted grey below this is ink: text at least about 45 % bright in its brightest channel. Measured on game-like
 // scenes: a higher cut breaks the thin strokes of 11 px letters, a lower one lets the map through.
 constexpr int kInkThreshold = 140;
+// Game text is 11 to 14 px tall; Tesseract reads letters of 30 px and more best. Three times the size read 30
+// of 32 generated names against 29 at twice the size, for about half as much time again.
+constexpr float kUpscale = 3.0f;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -75,8 +78,8 @@ public:
             return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
         }
         // Light text on a dark scene. The brightest channel keeps coloured text (green, orange) as bright as
-        // white text; twice the size with smooth interpolation gives the recogniser letters of the height it
-        // reads best; inverting and a fixed cut make dark text on a clean white page, so the noisy map behind
+        // white text; three times the size with smooth interpolation gives the recogniser letters of the height
+        // it reads best; inverting and a fixed cut make dark text on a clean white page, so the noisy map behind
         // the text does not turn into thousands of false words.
         PixPtr const grey(pixGetDepth(original.get()) == 32
                 ? pixConvertRGBToGrayMinMax(original.get(), L_CHOOSE_MAX)
@@ -84,7 +87,7 @@ public:
         if (!grey) {
             return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to grey");
         }
-        PixPtr const scaled(pixScaleGrayLI(grey.get(), 2.0f, 2.0f));
+        PixPtr const scaled(pixScaleGrayLI(grey.get(), kUpscale, kUpscale));
         if (!scaled) {
             return fail(ErrorCode::Internal, "cannot scale the screenshot");
         }
