@@ -349,6 +349,27 @@ constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/emberlane_heral
 
 } // namespace
 
+bool ProgramSession::owned_by_session(const std::string& bus_name)
+{
+    GVariant* pid = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()));
+    if (!pid) {
+        return false;
+    }
+    guint32 value = 0;
+    g_variant_get(pid, "(u)", &value);
+    g_variant_unref(pid);
+    std::ifstream environ_file("/proc/" + std::to_string(value) + "/environ", std::ios::binary);
+    std::string entry;
+    const std::string wanted = "XDG_RUNTIME_DIR=" + (root / "runtime").string();
+    while (std::getline(environ_file, entry, '\0')) {
+        if (entry == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<std::string> ProgramSession::program_bus_name()
 {
     GVariant* names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
@@ -367,7 +388,8 @@ std::optional<std::string> ProgramSession::program_bus_name()
         if (xml) {
             const char* text = nullptr;
             g_variant_get(xml, "(&s)", &text);
-            if (std::strstr(text, "org.kde.StatusNotifierItem")) {
+            // The program of this session, not one that an earlier test left behind on the same bus.
+            if (std::strstr(text, "org.kde.StatusNotifierItem") && owned_by_session(name)) {
                 found = name;
             }
             g_variant_unref(xml);

@@ -85,6 +85,7 @@ public:
 private:
     std::optional<json> wd(const std::string& method, const std::string& path, const json& body = json());
     std::optional<std::string> program_bus_name();
+    bool owned_by_session(const std::string& bus_name);
 
     Child m_driver;
     int m_driver_port = 0;
