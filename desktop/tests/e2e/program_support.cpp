@@ -430,9 +430,9 @@ std::map<int, std::string> ProgramSession::tray_items()
         return items;
     }
     guint revision = 0;
-    GVariant* root = nullptr;
-    g_variant_get(layout, "(u@(ia{sv}av))", &revision, &root);
-    GVariant* children = g_variant_get_child_value(root, 2);
+    GVariant* top = nullptr;
+    g_variant_get(layout, "(u@(ia{sv}av))", &revision, &top);
+    GVariant* children = g_variant_get_child_value(top, 2);
     for (gsize i = 0; i < g_variant_n_children(children); ++i) {
         GVariant* boxed = g_variant_get_child_value(children, i);
         GVariant* child = g_variant_get_variant(boxed);
@@ -451,7 +451,7 @@ std::map<int, std::string> ProgramSession::tray_items()
         g_variant_unref(boxed);
     }
     g_variant_unref(children);
-    g_variant_unref(root);
+    g_variant_unref(top);
     g_variant_unref(layout);
     return items;
 }
