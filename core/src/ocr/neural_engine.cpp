@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
-#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
