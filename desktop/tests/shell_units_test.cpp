@@ -6,6 +6,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/logging.hpp"
+#include "shell/opener.hpp"
 #include "shell/single_instance.hpp"
 
 #include <glib.h>
@@ -292,4 +293,15 @@ TEST(Logging, LinesGoToTheFileInTheLayoutAndTheFileIsBounded)
     logger->flush();
     EXPECT_LE(fs::file_size(*file), 4096u);
     EXPECT_TRUE(fs::exists(dir.path() / "logs" / "emberlane-herald.1.log"));
+}
+
+TEST(Opener, OnlyWebAddressesAndRealFoldersAreHandedOn)
+{
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "", "app://localhost/",
+             "smb://host/share"}) {
+        auto result = open_web_url(refused);
+        ASSERT_FALSE(result) << refused;
+        EXPECT_EQ(result.error().code, herald::ErrorCode::Invalid) << refused;
+    }
+    EXPECT_FALSE(open_folder(""));
 }

@@ -2,6 +2,7 @@
 // directions, the content security policy, and the windows' behaviour.
 
 #include "shell/assets.hpp"
+#include "shell/dialog.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/tray.hpp"
 
@@ -350,5 +351,47 @@ TEST(TrayMenu, ItemsCarryTheirIdsToTheHandler)
     EXPECT_EQ(labels, (std::vector<std::string> {"Abrir Herald", "Pausar / retomar", "-", "Sair"}));
     EXPECT_EQ(chosen, (std::vector<std::string> {"open", "pause", "quit"}));
     EXPECT_TRUE(std::filesystem::exists(dir / "emberlane-herald.png"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FolderPicker, AnswersThePickedFolderOrNothing)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto dir = std::filesystem::temp_directory_path() / ("herald-pick-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "shots");
+    struct Step {
+        std::filesystem::path folder;
+        int response;
+    };
+    // The user's part, played from the main loop while the dialog runs its own.
+    auto answer = [](gpointer data) -> gboolean {
+        auto* step = static_cast<Step*>(data);
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* it = toplevels; it; it = it->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(it->data) && gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
+                auto* chooser = GTK_FILE_CHOOSER(it->data);
+                EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+                gtk_file_chooser_set_current_folder(chooser, step->folder.c_str());
+                // The chooser reads the folder asynchronously; answer once it has.
+                g_object_set_data(G_OBJECT(it->data), "herald-step", step);
+                g_timeout_add(400, [](gpointer dialog) -> gboolean {
+                    auto* s = static_cast<Step*>(g_object_get_data(G_OBJECT(dialog), "herald-step"));
+                    gtk_dialog_response(GTK_DIALOG(dialog), s->response);
+                    return G_SOURCE_REMOVE;
+                }, it->data);
+                g_list_free(toplevels);
+                return G_SOURCE_REMOVE;
+            }
+        }
+        g_list_free(toplevels);
+        return G_SOURCE_CONTINUE;
+    };
+    Step accept {dir / "shots", GTK_RESPONSE_ACCEPT};
+    g_timeout_add(100, answer, &accept);
+    EXPECT_EQ(pick_folder_dialog(nullptr), std::optional<std::filesystem::path>(dir / "shots"));
+
+    Step cancel {dir / "shots", GTK_RESPONSE_CANCEL};
+    g_timeout_add(100, answer, &cancel);
+    EXPECT_EQ(pick_folder_dialog(nullptr), std::nullopt);
     std::filesystem::remove_all(dir);
 }
