@@ -325,6 +325,8 @@ bool ProgramSession::switch_to(const std::string& handle)
 
 void ProgramSession::capture(const std::string& name) const
 {
+    // The DOM can hold the text a moment before the window shows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const auto file = output_dir / (test_name + "-" + name + ".png");
     std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
     (void)std::system(command.c_str());
