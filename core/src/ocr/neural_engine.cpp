@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -83,13 +85,17 @@ std::string first_input_name(Ort::Session& session)
     return session.GetInputNameAllocated(0, allocator).get();
 }
 
-Ort::SessionOptions session_options(NeuralOcrOptions const& options)
+int resolved_threads(NeuralOcrOptions const& options)
+{
+    if (options.intra_op_threads > 0) {
+        return options.intra_op_threads;
+    }
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+Ort::SessionOptions session_options(int threads)
 {
     Ort::SessionOptions so;
-    int threads = options.intra_op_threads;
-    if (threads <= 0) {
-        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-    }
     so.SetIntraOpNumThreads(threads);
     so.SetInterOpNumThreads(1);
     so.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
@@ -107,6 +113,7 @@ public:
     NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, std::vector<std::string> alphabet,
         NeuralOcrOptions const& options)
         : m_options(options)
+        , m_rec_workers(resolved_threads(options))
         , m_detection(std::move(detection))
         , m_recognition(std::move(recognition))
         , m_alphabet(std::move(alphabet))
@@ -310,6 +317,9 @@ private:
         return lines;
     }
 
+    // Lines are read in batches of similar width by a few workers of this call, each running the recognition
+    // model on one thread: the model's many small layers keep one thread busy far better than they split
+    // across several, so independent batches side by side finish sooner than one batch at a time.
     std::vector<std::string> read_lines(cv::Mat const& image, std::vector<cv::Rect> const& lines) const
     {
         std::vector<int> widths(lines.size());
@@ -323,56 +333,41 @@ private:
         std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
 
         std::vector<std::optional<std::string>> texts(lines.size());
-        std::vector<float> input;
-        cv::Mat crop;
-        cv::Mat resized;
-        for (std::size_t start = 0; start < order.size(); start += kRecBatch) {
-            std::size_t const count = std::min(kRecBatch, order.size() - start);
-            int const batch_width = widths[order[start + count - 1]];
-            std::size_t const plane = static_cast<std::size_t>(kRecHeight) * batch_width;
-            input.assign(plane * 3 * count, 0.0f);
-            for (std::size_t k = 0; k < count; ++k) {
-                std::size_t const index = order[start + k];
-                cv::Mat const region = image(lines[index]);
-                if (region.channels() == 3) {
-                    crop = region;
-                } else if (region.channels() == 1) {
-                    cv::cvtColor(region, crop, cv::COLOR_GRAY2RGB);
-                } else {
-                    cv::cvtColor(region, crop, cv::COLOR_RGBA2RGB);
+        std::size_t const batches = (order.size() + kRecBatch - 1) / kRecBatch;
+        std::size_t const workers = std::min<std::size_t>(static_cast<std::size_t>(m_rec_workers), batches);
+        std::atomic<std::size_t> next { 0 };
+        std::mutex failure_mutex;
+        std::string failure;
+        // Workers take the widest batches first, so that the last one to start is short.
+        auto work = [&]() noexcept {
+            try {
+                for (std::size_t b; (b = next.fetch_add(1)) < batches;) {
+                    std::size_t const start = (batches - 1 - b) * kRecBatch;
+                    read_batch(image, lines, widths, order, start, std::min(kRecBatch, order.size() - start), texts);
                 }
-                cv::resize(crop, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
-                float* b = input.data() + k * plane * 3;
-                float* g = b + plane;
-                float* r = g + plane;
-                for (int y = 0; y < kRecHeight; ++y) {
-                    std::uint8_t const* row = resized.ptr<std::uint8_t>(y);
-                    std::size_t const offset = static_cast<std::size_t>(y) * batch_width;
-                    for (int x = 0; x < resized.cols; ++x) {
-                        // Normalised to [-1, 1]; the padding to the batch's width stays 0.
-                        r[offset + x] = row[3 * x] / 127.5f - 1.0f;
-                        g[offset + x] = row[3 * x + 1] / 127.5f - 1.0f;
-                        b[offset + x] = row[3 * x + 2] / 127.5f - 1.0f;
-                    }
+            } catch (std::exception const& e) {
+                std::lock_guard lock(failure_mutex);
+                if (failure.empty()) {
+                    failure = e.what();
                 }
+                next = batches;
             }
-            std::array<int64_t, 4> const shape { static_cast<int64_t>(count), 3, kRecHeight, batch_width };
-            Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
-            char const* in_names[] = { m_rec_input.c_str() };
-            char const* out_names[] = { m_rec_output.c_str() };
-            std::vector<Ort::Value> outputs
-                = m_recognition.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
-            std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
-            if (out_shape.size() != 3 || out_shape[0] != static_cast<int64_t>(count)) {
-                throw std::runtime_error("the recognition model gave an output of an unexpected shape");
+        };
+        if (workers <= 1) {
+            work();
+        } else {
+            std::vector<std::thread> threads;
+            threads.reserve(workers - 1);
+            for (std::size_t i = 1; i < workers; ++i) {
+                threads.emplace_back(work);
             }
-            std::size_t const steps = static_cast<std::size_t>(out_shape[1]);
-            std::size_t const classes = static_cast<std::size_t>(out_shape[2]);
-            float const* scores = outputs[0].GetTensorData<float>();
-            for (std::size_t k = 0; k < count; ++k) {
-                texts[order[start + k]] = decode_ctc(scores + k * steps * classes, steps, classes);
+            work();
+            for (std::thread& thread : threads) {
+                thread.join();
             }
+        }
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
         }
 
         std::vector<std::string> result;
@@ -382,6 +377,61 @@ private:
             }
         }
         return result;
+    }
+
+    // Recognises the lines order[start .. start + count) in one run of the recognition model.
+    void read_batch(cv::Mat const& image, std::vector<cv::Rect> const& lines, std::vector<int> const& widths,
+        std::vector<std::size_t> const& order, std::size_t start, std::size_t count,
+        std::vector<std::optional<std::string>>& texts) const
+    {
+        int const batch_width = widths[order[start + count - 1]];
+        std::size_t const plane = static_cast<std::size_t>(kRecHeight) * batch_width;
+        std::vector<float> input(plane * 3 * count, 0.0f);
+        cv::Mat crop;
+        cv::Mat resized;
+        for (std::size_t k = 0; k < count; ++k) {
+            std::size_t const index = order[start + k];
+            cv::Mat const region = image(lines[index]);
+            if (region.channels() == 3) {
+                crop = region;
+            } else if (region.channels() == 1) {
+                cv::cvtColor(region, crop, cv::COLOR_GRAY2RGB);
+            } else {
+                cv::cvtColor(region, crop, cv::COLOR_RGBA2RGB);
+            }
+            cv::resize(crop, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
+            float* b = input.data() + k * plane * 3;
+            float* g = b + plane;
+            float* r = g + plane;
+            for (int y = 0; y < kRecHeight; ++y) {
+                std::uint8_t const* row = resized.ptr<std::uint8_t>(y);
+                std::size_t const offset = static_cast<std::size_t>(y) * batch_width;
+                for (int x = 0; x < resized.cols; ++x) {
+                    // Normalised to [-1, 1]; the padding to the batch's width stays 0.
+                    r[offset + x] = row[3 * x] / 127.5f - 1.0f;
+                    g[offset + x] = row[3 * x + 1] / 127.5f - 1.0f;
+                    b[offset + x] = row[3 * x + 2] / 127.5f - 1.0f;
+                }
+            }
+        }
+        std::array<int64_t, 4> const shape { static_cast<int64_t>(count), 3, kRecHeight, batch_width };
+        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+        char const* in_names[] = { m_rec_input.c_str() };
+        char const* out_names[] = { m_rec_output.c_str() };
+        std::vector<Ort::Value> outputs
+            = m_recognition.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+        std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
+        if (out_shape.size() != 3 || out_shape[0] != static_cast<int64_t>(count)) {
+            throw std::runtime_error("the recognition model gave an output of an unexpected shape");
+        }
+        std::size_t const steps = static_cast<std::size_t>(out_shape[1]);
+        std::size_t const classes = static_cast<std::size_t>(out_shape[2]);
+        float const* scores = outputs[0].GetTensorData<float>();
+        // Each batch writes only the entries of its own lines.
+        for (std::size_t k = 0; k < count; ++k) {
+            texts[order[start + k]] = decode_ctc(scores + k * steps * classes, steps, classes);
+        }
     }
 
     // Greedy CTC decoding: the best class at each step, repeats collapsed, the blank (class 0) dropped. A line
@@ -407,6 +457,7 @@ private:
     }
 
     NeuralOcrOptions m_options;
+    int m_rec_workers; // recognition batches run side by side, each on one thread of the model runtime
     // Ort::Session::Run is safe to call from several threads at once; nothing else here changes after
     // construction.
     mutable Ort::Session m_detection;
@@ -418,13 +469,13 @@ private:
     std::string m_rec_output;
 };
 
-Result<Ort::Session> load_model(std::filesystem::path const& file, NeuralOcrOptions const& options, char const* context)
+Result<Ort::Session> load_model(std::filesystem::path const& file, int threads, char const* context)
 {
     try {
         if (!std::filesystem::is_regular_file(file)) {
             return fail(ErrorCode::NotFound, std::string(context) + ": " + file.string() + " does not exist");
         }
-        return Ort::Session(ort_env(), file.c_str(), session_options(options));
+        return Ort::Session(ort_env(), file.c_str(), session_options(threads));
     } catch (Ort::Exception const& e) {
         return fail(ErrorCode::Io, std::string(context) + ": " + e.what());
     } catch (std::exception const& e) {
@@ -458,11 +509,13 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
 {
     constexpr char const* kDetectionContext = "loading the text detection model";
     constexpr char const* kRecognitionContext = "loading the text recognition model";
-    Result<Ort::Session> detection = load_model(models_dir / "text-detection.onnx", options, kDetectionContext);
+    Result<Ort::Session> detection
+        = load_model(models_dir / "text-detection.onnx", resolved_threads(options), kDetectionContext);
     if (!detection) {
         return tl::unexpected(detection.error());
     }
-    Result<Ort::Session> recognition = load_model(models_dir / "text-recognition.onnx", options, kRecognitionContext);
+    // The recognition model runs single-threaded per batch; the engine runs batches side by side instead.
+    Result<Ort::Session> recognition = load_model(models_dir / "text-recognition.onnx", 1, kRecognitionContext);
     if (!recognition) {
         return tl::unexpected(recognition.error());
     }
