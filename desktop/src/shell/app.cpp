@@ -6,6 +6,7 @@
 #include "shell/dialog.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/guard.hpp"
 #include "shell/icon.hpp"
 #include "shell/opener.hpp"
 #include "shell/paths.hpp"
@@ -43,7 +44,7 @@ public:
                         job = std::move(shared->jobs.front());
                         shared->jobs.pop_front();
                     }
-                    job();
+                    guarded("a blocking job", job);
                 }
             }).detach();
         }
@@ -362,7 +363,7 @@ int GtkShell::on_delete(GtkWidget* widget, void*, void* data)
             WindowEvent event {WindowEventKind::CloseRequested, false};
             if (self->m_window_handler) {
                 const std::string name = label; // the handler may touch the window map
-                self->m_window_handler(name, event);
+                guarded("the window event handler", [&] { self->m_window_handler(name, event); });
             }
             return event.prevent_default ? TRUE : FALSE;
         }
@@ -427,7 +428,7 @@ Result<void> GtkShell::post_to_main(std::function<void()> work)
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            guarded("work posted to the main thread", *static_cast<std::function<void()>*>(p));
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });

@@ -3,6 +3,7 @@
 #include "herald/core/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/guard.hpp"
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
@@ -91,7 +92,7 @@ void on_main_thread(std::function<void()> work)
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
+            guarded("a bridge reply", *static_cast<std::function<void()>*>(p));
             return G_SOURCE_REMOVE;
         },
         heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -140,7 +141,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         auto reply_to = settler->pending;
         on_main_thread([reply_to, text] { reply_to->send(text); });
     };
-    bool known = *target->handler && (*target->handler)(call->command, call->args_json, std::move(settle));
+    bool known = true;
+    guarded("the command handler", [&] {
+        known = *target->handler && (*target->handler)(call->command, call->args_json, std::move(settle));
+    });
     if (!known) {
         pending->send(bridge_reply_json({false, "unknown command: " + call->command}));
     }

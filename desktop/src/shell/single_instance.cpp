@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include "herald/core/log.hpp"
+#include "shell/guard.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -68,7 +69,7 @@ int InstanceListener::on_ready(int, unsigned, void* data)
     }
     ::close(client);
     if (handover && self->m_callback) {
-        self->m_callback(std::move(*handover));
+        guarded("the second-instance handler", [&] { self->m_callback(std::move(*handover)); });
     }
     return G_SOURCE_CONTINUE;
 }

@@ -1,5 +1,6 @@
 #include "shell/tray.hpp"
 
+#include "shell/guard.hpp"
 #include "shell/icon.hpp"
 
 #include <gtk/gtk.h>
@@ -78,7 +79,7 @@ void Tray::on_activate(GtkWidget* item, void* self)
     auto* tray = static_cast<Tray*>(self);
     const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
     if (id && tray->m_on_menu) {
-        tray->m_on_menu(id);
+        guarded("the tray menu handler", [&] { tray->m_on_menu(id); });
     }
 }
 
