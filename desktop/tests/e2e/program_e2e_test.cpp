@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace herald::e2e;
@@ -240,4 +241,56 @@ TEST(Program, PolicyKeepsThePageOffOtherOrigins)
         foreign += requests[i].path == "/api/herald/me" || requests[i].path == "/x.png";
     }
     EXPECT_EQ(foreign, 0u);
+}
+
+namespace {
+
+int web_processes_of(pid_t parent)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        int ppid = 0;
+        fields >> state >> ppid;
+        count += ppid == parent && state != 'Z';
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
+{
+    ProgramSession session(current_test());
+    session.pair_in_advance("e2e-token");
+    // Without automation, as a user runs it.
+    auto env = session.environment();
+    env.erase("HERALD_AUTOMATION");
+    Child program = spawn({HERALD_PROGRAM, "--minimized"}, env, session.root / "program.log");
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s)) << "the hidden page loads first";
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 0; }, 20s)) << "and then lets its process go";
+
+    auto second = spawn({HERALD_PROGRAM}, env, session.root / "second.log");
+    EXPECT_EQ(second.wait(10s), std::optional<int>(0));
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s));
+    std::vector<XWindow> shown;
+    EXPECT_TRUE(wait_for([&] {
+        shown.clear();
+        for (const auto& w : find_windows("Emberlane Herald")) {
+            if (w.viewable) {
+                shown.push_back(w);
+            }
+        }
+        return shown.size() == 1;
+    }, 10s));
+    std::this_thread::sleep_for(2s);
+    session.capture("shown-again");
+    program.kill_now();
 }
