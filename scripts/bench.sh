@@ -11,7 +11,7 @@ for b in "$build"/bench/*_bench; do
 done
 if [ -f ui/package.json ]; then
   echo "=== page"
-  (cd ui && npm run --silent bench)
+  scripts/with-test-session.sh bash -c 'cd ui && npm run --silent bench'
 fi
 if [ -x scripts/bench-program.sh ]; then
   echo "=== program"

@@ -13,7 +13,8 @@ step() {
 
 ui_build() { [ ! -f ui/package.json ] || (cd ui && npm run build); }
 ui_unit() { [ ! -f ui/package.json ] || (cd ui && npm test); }
-ui_pages() { [ ! -f ui/package.json ] || (cd ui && npm run test:pages); }
+# The page tests run in the private session too, whose network has only loopback.
+ui_pages() { [ ! -f ui/package.json ] || scripts/with-test-session.sh bash -c 'cd ui && npm run test:pages'; }
 
 cxx() {
   local dir=$1; shift

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
+  build-essential cmake ninja-build pkg-config git ca-certificates iproute2 util-linux
   libgtest-dev libgmock-dev libbenchmark-dev
   libexpected-dev nlohmann-json3-dev libfmt-dev libspdlog-dev
   libcurl4-openssl-dev libpcre2-dev libhowardhinnant-date-dev tzdata
