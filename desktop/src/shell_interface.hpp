@@ -27,7 +27,7 @@ struct MonitorInfo {
 
 // A web-view window built in code. The page is a path of the embedded application, with its query
 // ("index.html?view=hunt").
-struct WindowSpec {
+struct WindowProps {
     std::string label;
     std::string page;
     std::string title;
@@ -70,7 +70,7 @@ public:
 
     // --- Windows (main thread).
     [[nodiscard]] virtual bool has_window(std::string_view label) = 0;
-    [[nodiscard]] virtual Result<void> build_window(const WindowSpec& spec) = 0;
+    [[nodiscard]] virtual Result<void> build_window(const WindowProps& props) = 0;
     [[nodiscard]] virtual Result<void> unminimize_window(std::string_view label) = 0;
     [[nodiscard]] virtual Result<void> show_window(std::string_view label) = 0;
     [[nodiscard]] virtual Result<void> focus_window(std::string_view label) = 0;

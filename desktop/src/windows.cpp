@@ -39,22 +39,22 @@ namespace {
 
 } // namespace
 
-WindowSpec hunt_window_spec()
+WindowProps hunt_window_spec()
 {
-    WindowSpec spec;
-    spec.label = std::string(kHuntWindowLabel);
-    spec.page = "index.html?view=hunt";
-    spec.title = "Emberlane Herald";
-    spec.width = kInnerWidth;
-    spec.height = kInnerHeight;
-    spec.resizable = false;
-    spec.minimizable = false;
-    spec.maximizable = false;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.visible = false;
-    spec.background = "#0d0e10";
-    return spec;
+    WindowProps props;
+    props.label = std::string(kHuntWindowLabel);
+    props.page = "index.html?view=hunt";
+    props.title = "Emberlane Herald";
+    props.width = kInnerWidth;
+    props.height = kInnerHeight;
+    props.resizable = false;
+    props.minimizable = false;
+    props.maximizable = false;
+    props.always_on_top = true;
+    props.skip_taskbar = true;
+    props.visible = false;
+    props.background = "#0d0e10";
+    return props;
 }
 
 std::pair<std::int32_t, std::int32_t> hunt_window_position(const MonitorInfo& monitor)

@@ -32,7 +32,7 @@ struct TakenCapture {
 tl::expected<TakenCapture, std::string> take_pending_capture(Herald& app, core::CaptureKind wanted);
 
 // The hunt window's properties, and where its outer top-left corner goes on a monitor.
-WindowSpec hunt_window_spec();
+WindowProps hunt_window_spec();
 std::pair<std::int32_t, std::int32_t> hunt_window_position(const MonitorInfo& monitor);
 
 } // namespace herald::desktop

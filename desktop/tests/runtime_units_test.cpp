@@ -86,15 +86,15 @@ TEST(HuntWindow, PlacedAtTheMonitorsBottomRightCorner)
         EXPECT_EQ(x, c.x) << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale;
         EXPECT_EQ(y, c.y);
     }
-    auto spec = hunt_window_spec();
-    EXPECT_EQ(spec.label, "hunt");
-    EXPECT_EQ(spec.page, "index.html?view=hunt");
-    EXPECT_EQ(spec.width, 380);
-    EXPECT_EQ(spec.height, 500);
-    EXPECT_FALSE(spec.visible);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_TRUE(spec.skip_taskbar);
-    EXPECT_FALSE(spec.resizable || spec.minimizable || spec.maximizable);
+    auto props = hunt_window_spec();
+    EXPECT_EQ(props.label, "hunt");
+    EXPECT_EQ(props.page, "index.html?view=hunt");
+    EXPECT_EQ(props.width, 380);
+    EXPECT_EQ(props.height, 500);
+    EXPECT_FALSE(props.visible);
+    EXPECT_TRUE(props.always_on_top);
+    EXPECT_TRUE(props.skip_taskbar);
+    EXPECT_FALSE(props.resizable || props.minimizable || props.maximizable);
 }
 
 TEST(UnicodeLower, MapsBeyondAscii)

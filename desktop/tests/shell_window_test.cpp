@@ -131,19 +131,19 @@ protected:
     std::vector<std::string> calls;
 };
 
-WindowSpec hunt_spec()
+WindowProps hunt_spec()
 {
-    WindowSpec spec;
-    spec.label = "hunt";
-    spec.page = "index.html?view=hunt";
-    spec.title = "Emberlane Herald";
-    spec.width = 380;
-    spec.height = 500;
-    spec.resizable = spec.minimizable = spec.maximizable = false;
-    spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.visible = false;
-    return spec;
+    WindowProps props;
+    props.label = "hunt";
+    props.page = "index.html?view=hunt";
+    props.title = "Emberlane Herald";
+    props.width = 380;
+    props.height = 500;
+    props.resizable = props.minimizable = props.maximizable = false;
+    props.always_on_top = true;
+    props.skip_taskbar = true;
+    props.visible = false;
+    return props;
 }
 
 } // namespace

@@ -43,7 +43,7 @@ public:
         std::vector<std::string> events;
         std::vector<std::string> window_ops; // "build:hunt", "show:hunt", "focus:hunt", "close:hunt", "move:hunt:x,y"
         std::vector<std::string> opened; // urls and paths
-        std::vector<WindowSpec> built;
+        std::vector<WindowProps> built;
         std::map<std::string, bool> windows; // label -> exists
         bool autostart = false;
         int picks = 0;
@@ -139,14 +139,14 @@ public:
         auto it = m_rec.windows.find(std::string(label));
         return it != m_rec.windows.end() && it->second;
     }
-    Result<void> build_window(const WindowSpec& spec) override
+    Result<void> build_window(const WindowProps& props) override
     {
         auto l = lock();
         if (build_window_fails)
             return fail(ErrorCode::Internal, "no display");
-        m_rec.built.push_back(spec);
-        m_rec.windows[spec.label] = true;
-        m_rec.window_ops.push_back("build:" + spec.label);
+        m_rec.built.push_back(props);
+        m_rec.windows[props.label] = true;
+        m_rec.window_ops.push_back("build:" + props.label);
         return {};
     }
     Result<void> unminimize_window(std::string_view label) override { return op("unminimize", label); }

@@ -58,10 +58,10 @@ int main(int argc, char** argv)
             }
             service.set_account(std::move(account));
         } else if (arg == "--reject") {
-            std::string spec = value();
-            auto equals = spec.find('=');
-            std::string name = spec.substr(0, equals);
-            std::string reason = equals == std::string::npos ? "not_verified" : spec.substr(equals + 1);
+            std::string rule = value();
+            auto equals = rule.find('=');
+            std::string name = rule.substr(0, equals);
+            std::string reason = equals == std::string::npos ? "not_verified" : rule.substr(equals + 1);
             service.set_character_verdict(name, {herald::devservice::Verdict::Rejected, reason});
         } else if (arg == "--no-auth") {
             service.set_require_token(false);

@@ -127,17 +127,17 @@ ShellConfig default_shell_config(std::span<const EmbeddedAsset> assets, std::vec
     ShellConfig config;
     config.assets = assets;
     config.arguments = std::move(arguments);
-    auto& spec = config.main_window.spec;
-    spec.label = "main";
-    spec.page = "index.html";
-    spec.title = config.identity.product_name;
-    spec.width = 440;
-    spec.height = 660;
-    spec.resizable = false;
-    spec.maximizable = false;
-    spec.minimizable = true;
-    spec.visible = false;
-    spec.background = "#0d0e10";
+    auto& props = config.main_window.props;
+    props.label = "main";
+    props.page = "index.html";
+    props.title = config.identity.product_name;
+    props.width = 440;
+    props.height = 660;
+    props.resizable = false;
+    props.maximizable = false;
+    props.minimizable = true;
+    props.visible = false;
+    props.background = "#0d0e10";
     config.main_window.centered = true;
     return config;
 }
@@ -204,7 +204,7 @@ Result<void> GtkShell::init()
     webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
     webkit_settings_set_enable_page_cache(m_settings, FALSE);
 
-    return create_window(m_config.main_window.spec, m_config.main_window.centered);
+    return create_window(m_config.main_window.props, m_config.main_window.centered);
 }
 
 WebKitWebView* GtkShell::new_web_view()
@@ -227,42 +227,42 @@ WebKitWebView* GtkShell::new_web_view()
     return view;
 }
 
-Result<void> GtkShell::create_window(const WindowSpec& spec, bool centered)
+Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
 {
-    if (m_windows.count(spec.label)) {
-        return fail(ErrorCode::Invalid, "a window labelled " + spec.label + " exists already");
+    if (m_windows.count(props.label)) {
+        return fail(ErrorCode::Invalid, "a window labelled " + props.label + " exists already");
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window) {
         return fail(ErrorCode::Internal, "could not create a window");
     }
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_role(GTK_WINDOW(window), spec.label.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width), static_cast<int>(spec.height));
-    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
-    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
-    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_title(GTK_WINDOW(window), props.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), props.label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(props.width), static_cast<int>(props.height));
+    gtk_window_set_resizable(GTK_WINDOW(window), props.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), props.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), props.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), props.skip_taskbar);
     if (centered) {
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
 
     WebKitWebView* view = new_web_view();
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.width), static_cast<int>(spec.height));
+    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(props.width), static_cast<int>(props.height));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    set_background(window, view, spec.background);
+    set_background(window, view, props.background);
 
     // The window manager learns which buttons to offer from the window's functions.
     gtk_widget_realize(window);
     if (GdkWindow* gdk = gtk_widget_get_window(window)) {
         int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
-        if (spec.resizable) {
+        if (props.resizable) {
             functions |= GDK_FUNC_RESIZE;
         }
-        if (spec.minimizable) {
+        if (props.minimizable) {
             functions |= GDK_FUNC_MINIMIZE;
         }
-        if (spec.maximizable && spec.resizable) {
+        if (props.maximizable && props.resizable) {
             functions |= GDK_FUNC_MAXIMIZE;
         }
         gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
@@ -272,14 +272,14 @@ Result<void> GtkShell::create_window(const WindowSpec& spec, bool centered)
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
     gtk_widget_show(GTK_WIDGET(view));
-    const std::string uri = std::string(kAppOrigin) + "/" + spec.page;
-    m_windows.emplace(spec.label, Window {spec.label, window, view, uri});
+    const std::string uri = std::string(kAppOrigin) + "/" + props.page;
+    m_windows.emplace(props.label, Window {props.label, window, view, uri});
 
     webkit_web_view_load_uri(view, uri.c_str());
-    if (spec.visible) {
+    if (props.visible) {
         gtk_widget_show(window);
     } else {
-        schedule_unload(spec.label);
+        schedule_unload(props.label);
     }
     return {};
 }
@@ -456,7 +456,7 @@ void GtkShell::emit_to_all(std::string_view event)
 
 bool GtkShell::has_window(std::string_view label) { return m_windows.count(label) != 0; }
 
-Result<void> GtkShell::build_window(const WindowSpec& spec) { return create_window(spec, false); }
+Result<void> GtkShell::build_window(const WindowProps& props) { return create_window(props, false); }
 
 Result<void> GtkShell::unminimize_window(std::string_view label)
 {

@@ -36,7 +36,7 @@ struct Identity {
 };
 
 struct MainWindowConfig {
-    WindowSpec spec;
+    WindowProps props;
     bool centered = true;
 };
 
@@ -91,7 +91,7 @@ public:
     void emit_to_all(std::string_view event) override;
 
     bool has_window(std::string_view label) override;
-    Result<void> build_window(const WindowSpec& spec) override;
+    Result<void> build_window(const WindowProps& props) override;
     Result<void> unminimize_window(std::string_view label) override;
     Result<void> show_window(std::string_view label) override;
     Result<void> focus_window(std::string_view label) override;
@@ -132,7 +132,7 @@ private:
 
     Result<void> init();
     Result<Window*> find(std::string_view label);
-    Result<void> create_window(const WindowSpec& spec, bool centered);
+    Result<void> create_window(const WindowProps& props, bool centered);
     WebKitWebView* new_web_view();
     void schedule_unload(const std::string& label);
     void unload_if_idle(const std::string& label);
