@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <herald/core/api.hpp>
 #include <herald/core/log.hpp>
+#include <herald/core/posix_file.hpp>
 #include <herald/core/queue.hpp>
 #include <herald/core/strict_json.hpp>
 #include <herald/core/text.hpp>
@@ -16,6 +17,9 @@
 namespace herald::core {
 
 namespace {
+
+using posix::system_error_text;
+using posix::write_all;
 
     // The escapes of the queue file and the upload body: the quotation mark, the backslash and the control
     // characters; everything else, non-ASCII included, goes through as UTF-8.
@@ -254,46 +258,6 @@ namespace {
         return EventStatus {EventStatus::Kind::Rejected, reason.value->string};
     }
 
-    std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
-    {
-        return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
-    }
-
-    // Closes the descriptor on every way out of save_queue.
-    class FileDescriptor {
-    public:
-        explicit FileDescriptor(int fd)
-            : m_fd(fd)
-        {
-        }
-        ~FileDescriptor()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-        FileDescriptor(const FileDescriptor&) = delete;
-        FileDescriptor& operator=(const FileDescriptor&) = delete;
-        int get() const { return m_fd; }
-        int release() { return std::exchange(m_fd, -1); }
-
-    private:
-        int m_fd;
-    };
-
-    bool write_all(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t const written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    }
-
 } // namespace
 
 std::string format_event_time(const EventTime& time)
@@ -472,7 +436,7 @@ Result<void> save_queue(const EventQueue& queue)
     std::filesystem::path temporary = queue.path;
     temporary.replace_extension("tmp");
 
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    posix::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (file.get() < 0)
         return fail(ErrorCode::Io, system_error_text("could not create", temporary, errno));
 

@@ -1,6 +1,7 @@
 #include "settings.hpp"
 
 #include <fcntl.h>
+#include <herald/core/posix_file.hpp>
 #include <herald/core/strict_json.hpp>
 #include <herald/core/text.hpp>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,9 @@
 #include <system_error>
 
 namespace herald::desktop {
+
+using core::posix::system_error_text;
+using core::posix::write_all;
 
 namespace {
 
@@ -113,25 +117,6 @@ namespace {
         if (!text)
             return "null";
         return nlohmann::json(*text).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    }
-
-    std::string system_error_text(std::string_view what, const std::filesystem::path& path, int error)
-    {
-        return std::string(what) + " " + path.string() + ": " + std::generic_category().message(error);
-    }
-
-    bool write_all(int fd, std::string_view bytes)
-    {
-        while (!bytes.empty()) {
-            ssize_t const written = ::write(fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
     }
 
 } // namespace
