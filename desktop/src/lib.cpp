@@ -9,6 +9,9 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace herald::desktop::shell {
@@ -26,6 +29,27 @@ std::shared_ptr<Herald>& managed_state()
 {
     static std::shared_ptr<Herald> app;
     return app;
+}
+
+// The end-to-end tests cannot wait a minute for the first update check, so a test build lets the environment
+// shorten the first wait and the wait while a copied report is pending. A normal build never reads it.
+void apply_test_update_timings([[maybe_unused]] UpdateTimings& timings)
+{
+#ifdef HERALD_TEST_BUILD
+    const char* text = std::getenv("EMBERLANE_TEST_UPDATE_DELAY_MS");
+    if (text == nullptr) {
+        return;
+    }
+    const std::string_view value(text);
+    long long milliseconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
+    if (error != std::errc() || end != value.data() + value.size() || milliseconds < 0) {
+        lib_log()->warn("ignoring EMBERLANE_TEST_UPDATE_DELAY_MS={}: not a number of milliseconds", value);
+        return;
+    }
+    timings.initial_delay = std::chrono::milliseconds(milliseconds);
+    timings.capture_recheck = std::chrono::milliseconds(milliseconds);
+#endif
 }
 
 } // namespace
@@ -108,6 +132,7 @@ Result<void> setup_app(const std::shared_ptr<Shell>& shell, std::shared_ptr<Hera
         auto strong = weak.lock();
         return strong && strong->state.lock()->pending_capture.has_value();
     };
+    apply_test_update_timings(updates.timings);
     std::thread([shell, updates = std::move(updates)]() mutable { update_loop(*shell, std::move(updates)); }).detach();
 
     // 7. The main window.

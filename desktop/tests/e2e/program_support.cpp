@@ -220,6 +220,11 @@ std::map<std::string, std::string> ProgramSession::environment() const
     env["XDG_CACHE_HOME"] = (home / ".cache").string();
     env["EMBERLANE_SERVER_URL"] = server_url();
     env["HERALD_AUTOMATION"] = "1";
+    // A closed loopback port: a test that runs past the first update check never reaches the real feed.
+    env["EMBERLANE_UPDATE_URL"] = "http://127.0.0.1:9/herald/latest.json";
+    for (const auto& [key, value] : extra_environment) {
+        env[key] = value;
+    }
     return env;
 }
 

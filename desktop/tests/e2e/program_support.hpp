@@ -55,6 +55,8 @@ public:
     devservice::DevService service;
     fs::path root, home, shots, data_dir, output_dir;
     std::string test_name;
+    // Set on top of the session's environment for every process it starts (a test's own settings).
+    std::map<std::string, std::string> extra_environment;
 
     std::string server_url() const { return service.base_url(); }
     std::map<std::string, std::string> environment() const;
