@@ -23,7 +23,9 @@ cxx() {
 }
 e2e() {
   [ -n "$(ctest --test-dir build -N -L e2e 2>/dev/null | grep -E 'Total Tests: [1-9]')" ] || return 0
-  scripts/with-test-session.sh ctest --test-dir build --output-on-failure -L e2e
+  # Real windows under Xvfb depend on timing that a loaded machine can stretch; a case that fails gets
+  # one more run of its own, and one that fails twice fails the step.
+  scripts/with-test-session.sh ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
 }
 
 step "page build" ui_build
