@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 using herald::core::Account;
@@ -63,6 +64,8 @@ struct RequestCase {
     const char* path;
     const char* body; // nullptr: no body and no content type
 };
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
 
 class ApiRequestTest : public ApiClientTest, public ::testing::WithParamInterface<RequestCase> { };
 
@@ -160,6 +163,8 @@ struct StartCase {
     const char* body;
     Expect expect;
 };
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const StartCase& row, std::ostream* out) { *out << row.name; }
 
 class PairStartAnswerTest : public ApiClientTest, public ::testing::WithParamInterface<StartCase> { };
 
@@ -219,6 +224,8 @@ struct ClaimCase {
     std::optional<ClaimOutcome::Kind> outcome; // none: an ApiError of `error_kind`
     ApiError::Kind error_kind;
 };
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const ClaimCase& row, std::ostream* out) { *out << row.name; }
 
 class PairClaimAnswerTest : public ApiClientTest, public ::testing::WithParamInterface<ClaimCase> { };
 
@@ -258,6 +265,8 @@ struct SaveCase {
     const char* body;
     std::optional<bool> duplicate; // none: ApiError::Http
 };
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const SaveCase& row, std::ostream* out) { *out << row.name; }
 
 class SaveAnswerTest : public ApiClientTest, public ::testing::WithParamInterface<SaveCase> { };
 
@@ -382,6 +391,8 @@ struct AccountCase {
     const char* body;
     bool ok;
 };
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const AccountCase& row, std::ostream* out) { *out << row.name; }
 
 class AccountDecodeTest : public ::testing::TestWithParam<AccountCase> { };
 
