@@ -7,6 +7,8 @@
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -71,6 +73,33 @@ Ort::Env& ort_env()
 
 struct Box {
     cv::Rect rect; // axis-aligned, in image coordinates, after growing the kernel back
+};
+
+// Grows a buffer to at least `size` elements and never shrinks it, so that a buffer reused between calls keeps
+// the pages it has already touched.
+template<typename T> T* reserve_at_least(std::vector<T>& buffer, std::size_t size)
+{
+    if (buffer.size() < size) {
+        buffer.resize(size);
+    }
+    return buffer.data();
+}
+
+// The buffers of one recognition worker: the batch's input tensor and one line resized to the model's height.
+struct LineBuffers {
+    std::vector<float> input;
+    std::vector<std::uint8_t> resized;
+    cv::Mat converted; // a grey or RGBA line turned into RGB
+};
+
+// The large buffers of one call, kept between calls. Fresh multi-megabyte blocks come straight from the system,
+// and touching their pages for the first time costs more than a detection band's pre-processing does; a
+// screenshot of the same size as the last one reuses every page.
+struct Workspace {
+    std::vector<float> detection_input;
+    std::vector<float> probability;
+    cv::Mat bitmap;
+    std::vector<LineBuffers> lines; // one per recognition worker
 };
 
 std::string first_output_name(Ort::Session& session)
@@ -143,9 +172,10 @@ public:
             // The pixels are only read; the Mat merely views them.
             cv::Mat const view(static_cast<int>(image.height), static_cast<int>(image.width),
                 CV_8UC(static_cast<int>(channels)), const_cast<std::uint8_t*>(image.pixels.data()));
-            std::vector<Box> const boxes = detect(view);
+            WorkspaceLease const lease(*this);
+            std::vector<Box> const boxes = detect(view, lease.workspace());
             std::vector<cv::Rect> const lines = merge_lines(boxes);
-            return read_lines(view, lines);
+            return read_lines(view, lines, lease.workspace());
         } catch (Ort::Exception const& e) {
             return fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
         } catch (cv::Exception const& e) {
@@ -156,11 +186,41 @@ public:
     }
 
 private:
+    // Takes a workspace from the engine's pool for one call, or makes one when every workspace is in use by
+    // other threads, and hands it back afterwards. The pool holds as many as calls ever ran at once.
+    class WorkspaceLease {
+    public:
+        explicit WorkspaceLease(NeuralOcrEngine const& engine)
+            : m_engine(engine)
+        {
+            std::lock_guard lock(engine.m_pool_mutex);
+            if (!engine.m_pool.empty()) {
+                m_workspace = std::move(engine.m_pool.back());
+                engine.m_pool.pop_back();
+            }
+            if (!m_workspace) {
+                m_workspace = std::make_unique<Workspace>();
+            }
+        }
+        ~WorkspaceLease()
+        {
+            std::lock_guard lock(m_engine.m_pool_mutex);
+            m_engine.m_pool.push_back(std::move(m_workspace));
+        }
+        WorkspaceLease(WorkspaceLease const&) = delete;
+        WorkspaceLease& operator=(WorkspaceLease const&) = delete;
+        Workspace& workspace() const { return *m_workspace; }
+
+    private:
+        NeuralOcrEngine const& m_engine;
+        std::unique_ptr<Workspace> m_workspace;
+    };
+
     // The whole screenshot at its own resolution, padded up to multiples of 32 (the model's stride), so that
     // small interface text keeps every pixel it has. Tall screenshots run as overlapping bands of full width:
     // the model's working memory grows with its input, and a band of a few hundred rows keeps it bounded while
     // the overlap, wider than any line of text, lets each line lie whole inside one band.
-    std::vector<Box> detect(cv::Mat const& image) const
+    std::vector<Box> detect(cv::Mat const& image, Workspace& workspace) const
     {
         int const height = image.rows;
         int const width = image.cols;
@@ -175,9 +235,11 @@ private:
         }
 
         // The probability of text for every pixel; where bands overlap the higher value counts.
-        cv::Mat probability_full(padded_h, padded_w, CV_32FC1, cv::Scalar(0));
+        std::size_t const full = static_cast<std::size_t>(padded_h) * padded_w;
+        cv::Mat probability_full(padded_h, padded_w, CV_32FC1, reserve_at_least(workspace.probability, full));
+        probability_full = cv::Scalar(0);
         std::size_t const plane = static_cast<std::size_t>(band_rows) * padded_w;
-        std::vector<float> input(plane * 3);
+        float* const input = reserve_at_least(workspace.detection_input, plane * 3);
         int const channels = image.channels();
         float scale[3];
         float offset[3];
@@ -188,11 +250,11 @@ private:
         for (int band = 0; band < bands; ++band) {
             int const top = bands == 1 ? 0 : band * (padded_h - band_rows) / (bands - 1);
             // Planar BGR, normalised; the padding is zero in the normalised space.
-            std::fill(input.begin(), input.end(), 0.0f);
+            std::fill(input, input + plane * 3, 0.0f);
             int const rows = std::min(band_rows, height - top);
             for (int y = 0; y < rows; ++y) {
                 std::uint8_t const* row = image.ptr<std::uint8_t>(top + y);
-                float* b = input.data() + static_cast<std::size_t>(y) * padded_w;
+                float* b = input + static_cast<std::size_t>(y) * padded_w;
                 float* g = b + plane;
                 float* r = g + plane;
                 for (int x = 0; x < width; ++x) {
@@ -208,7 +270,7 @@ private:
 
             std::array<int64_t, 4> const shape { 1, 3, band_rows, padded_w };
             Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input, plane * 3, shape.data(), 4);
             char const* in_names[] = { m_det_input.c_str() };
             char const* out_names[] = { m_det_output.c_str() };
             std::vector<Ort::Value> outputs
@@ -221,9 +283,8 @@ private:
             cv::Mat target = probability_full(cv::Rect(0, top, padded_w, band_rows));
             cv::max(target, map, target);
         }
-        std::vector<float>().swap(input);
         cv::Mat const probability = probability_full(cv::Rect(0, 0, width, height));
-        cv::Mat bitmap;
+        cv::Mat& bitmap = workspace.bitmap;
         cv::compare(probability, kBinaryThreshold, bitmap, cv::CMP_GT);
 
         std::vector<std::vector<cv::Point>> contours;
@@ -320,7 +381,8 @@ private:
     // Lines are read in batches of similar width by a few workers of this call, each running the recognition
     // model on one thread: the model's many small layers keep one thread busy far better than they split
     // across several, so independent batches side by side finish sooner than one batch at a time.
-    std::vector<std::string> read_lines(cv::Mat const& image, std::vector<cv::Rect> const& lines) const
+    std::vector<std::string> read_lines(
+        cv::Mat const& image, std::vector<cv::Rect> const& lines, Workspace& workspace) const
     {
         std::vector<int> widths(lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -335,15 +397,19 @@ private:
         std::vector<std::optional<std::string>> texts(lines.size());
         std::size_t const batches = (order.size() + kRecBatch - 1) / kRecBatch;
         std::size_t const workers = std::min<std::size_t>(static_cast<std::size_t>(m_rec_workers), batches);
+        if (workspace.lines.size() < workers) {
+            workspace.lines.resize(workers);
+        }
         std::atomic<std::size_t> next { 0 };
         std::mutex failure_mutex;
         std::string failure;
         // Workers take the widest batches first, so that the last one to start is short.
-        auto work = [&]() noexcept {
+        auto work = [&](LineBuffers& buffers) noexcept {
             try {
                 for (std::size_t b; (b = next.fetch_add(1)) < batches;) {
                     std::size_t const start = (batches - 1 - b) * kRecBatch;
-                    read_batch(image, lines, widths, order, start, std::min(kRecBatch, order.size() - start), texts);
+                    read_batch(image, lines, widths, order, start, std::min(kRecBatch, order.size() - start), texts,
+                        buffers);
                 }
             } catch (std::exception const& e) {
                 std::lock_guard lock(failure_mutex);
@@ -354,14 +420,16 @@ private:
             }
         };
         if (workers <= 1) {
-            work();
+            if (workers == 1) {
+                work(workspace.lines[0]);
+            }
         } else {
             std::vector<std::thread> threads;
             threads.reserve(workers - 1);
             for (std::size_t i = 1; i < workers; ++i) {
-                threads.emplace_back(work);
+                threads.emplace_back(work, std::ref(workspace.lines[i]));
             }
-            work();
+            work(workspace.lines[0]);
             for (std::thread& thread : threads) {
                 thread.join();
             }
@@ -382,25 +450,30 @@ private:
     // Recognises the lines order[start .. start + count) in one run of the recognition model.
     void read_batch(cv::Mat const& image, std::vector<cv::Rect> const& lines, std::vector<int> const& widths,
         std::vector<std::size_t> const& order, std::size_t start, std::size_t count,
-        std::vector<std::optional<std::string>>& texts) const
+        std::vector<std::optional<std::string>>& texts, LineBuffers& buffers) const
     {
         int const batch_width = widths[order[start + count - 1]];
         std::size_t const plane = static_cast<std::size_t>(kRecHeight) * batch_width;
-        std::vector<float> input(plane * 3 * count, 0.0f);
-        cv::Mat crop;
-        cv::Mat resized;
+        std::size_t const size = plane * 3 * count;
+        float* const input = reserve_at_least(buffers.input, size);
+        // The padding to the batch's width must be 0, whatever an earlier batch left there.
+        std::fill(input, input + size, 0.0f);
+        std::uint8_t* const pixels = reserve_at_least(buffers.resized, plane * 3);
         for (std::size_t k = 0; k < count; ++k) {
             std::size_t const index = order[start + k];
             cv::Mat const region = image(lines[index]);
-            if (region.channels() == 3) {
-                crop = region;
-            } else if (region.channels() == 1) {
-                cv::cvtColor(region, crop, cv::COLOR_GRAY2RGB);
-            } else {
-                cv::cvtColor(region, crop, cv::COLOR_RGBA2RGB);
+            cv::Mat crop = region;
+            if (region.channels() == 1) {
+                cv::cvtColor(region, buffers.converted, cv::COLOR_GRAY2RGB);
+                crop = buffers.converted;
+            } else if (region.channels() == 4) {
+                cv::cvtColor(region, buffers.converted, cv::COLOR_RGBA2RGB);
+                crop = buffers.converted;
             }
-            cv::resize(crop, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
-            float* b = input.data() + k * plane * 3;
+            // The destination has the size asked for, so the resize writes into the worker's buffer.
+            cv::Mat resized(kRecHeight, widths[index], CV_8UC3, pixels);
+            cv::resize(crop, resized, resized.size(), 0, 0, cv::INTER_CUBIC);
+            float* b = input + k * plane * 3;
             float* g = b + plane;
             float* r = g + plane;
             for (int y = 0; y < kRecHeight; ++y) {
@@ -416,7 +489,7 @@ private:
         }
         std::array<int64_t, 4> const shape { static_cast<int64_t>(count), 3, kRecHeight, batch_width };
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input, size, shape.data(), 4);
         char const* in_names[] = { m_rec_input.c_str() };
         char const* out_names[] = { m_rec_output.c_str() };
         std::vector<Ort::Value> outputs
@@ -467,6 +540,8 @@ private:
     std::string m_det_output;
     std::string m_rec_input;
     std::string m_rec_output;
+    mutable std::mutex m_pool_mutex;
+    mutable std::vector<std::unique_ptr<Workspace>> m_pool; // workspaces not in use by a call
 };
 
 Result<Ort::Session> load_model(std::filesystem::path const& file, int threads, char const* context)

@@ -214,6 +214,33 @@ TEST(Engines, TwoThreadsOnOneEngineReadWhatOneThreadReads)
     }
 }
 
+// The engine keeps its large buffers from one call to the next. A screenshot read after a larger one with more
+// lines must read exactly as on a fresh engine: nothing of the earlier probability map or line padding may remain.
+TEST(NeuralEngine, ReadsAScreenshotAfterALargerOneAsAFreshEngineDoes)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "three full recognitions take minutes under sanitizers";
+    }
+    fs::path const large = kShots / "shot-1920x1080-02.png";
+    fs::path const small = kShots / "shot-1280x720-02.png";
+    auto const large_image = herald::core::decode_image(large);
+    auto const small_image = herald::core::decode_image(small);
+    ASSERT_TRUE(large_image && small_image);
+    auto const fresh = neural();
+    auto const used = neural();
+    ASSERT_TRUE(fresh && used);
+    auto const expected = fresh->recognize(small, *small_image);
+    ASSERT_TRUE(expected) << expected.error().message;
+    ASSERT_FALSE(expected->empty());
+
+    auto const first_large = used->recognize(large, *large_image);
+    auto const after_large = used->recognize(small, *small_image);
+    auto const large_again = used->recognize(large, *large_image);
+    ASSERT_TRUE(first_large && after_large && large_again);
+    EXPECT_EQ(*after_large, *expected);
+    EXPECT_EQ(*large_again, *first_large);
+}
+
 // Every fifth screenshot of the generated set: both resolutions, all fonts and sizes, and all three ways of
 // quoting the name (straight, curly, none).
 std::vector<std::string> sample_shots()
