@@ -8,19 +8,6 @@ namespace {
     constexpr std::string_view kSessionData = "Session data";
     constexpr std::string_view kLeader = "(Leader)";
 
-    // Gives the next line of `text` from `pos` and moves `pos` past its line feed. A carriage return right
-    // before the line feed belongs to the break; a lone one stays in the line.
-    std::string_view next_line(std::string_view text, std::size_t& pos)
-    {
-        std::size_t const feed = text.find('\n', pos);
-        std::size_t const end = feed == std::string_view::npos ? text.size() : feed;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = feed == std::string_view::npos ? text.size() : feed + 1;
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        return line;
-    }
-
 } // namespace
 
 std::string_view capture_kind_name(CaptureKind kind) { return kind == CaptureKind::PartySession ? "party" : "solo"; }
@@ -30,7 +17,7 @@ std::optional<CaptureKind> hunt_report_kind(std::string_view report)
     std::size_t pos = 0;
     bool header_seen = false;
     while (pos < report.size()) {
-        std::string_view const line = text::trim_white_space(next_line(report, pos));
+        std::string_view const line = text::trim_white_space(text::next_line(report, pos));
         if (!header_seen) {
             if (line.empty())
                 continue;

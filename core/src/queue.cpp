@@ -388,12 +388,7 @@ std::vector<QueuedEvent> queued_events_from_lines(std::string_view text)
     std::vector<QueuedEvent> events;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t const feed = text.find('\n', pos);
-        std::size_t const end = feed == std::string_view::npos ? text.size() : feed;
-        std::string_view line = text.substr(pos, end - pos);
-        pos = feed == std::string_view::npos ? text.size() : feed + 1;
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
+        std::string_view const line = text::next_line(text, pos);
         // A damaged line costs only itself: the other events of the file are kept.
         if (!text::is_valid_utf8(line))
             continue;

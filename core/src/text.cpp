@@ -99,4 +99,15 @@ std::string_view trim_white_space(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
+std::string_view next_line(std::string_view text, std::size_t& pos)
+{
+    std::size_t const feed = text.find('\n', pos);
+    std::size_t const end = feed == std::string_view::npos ? text.size() : feed;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = feed == std::string_view::npos ? text.size() : feed + 1;
+    if (feed != std::string_view::npos && line.ends_with('\r'))
+        line.remove_suffix(1);
+    return line;
+}
+
 } // namespace herald::core::text

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace herald::core::text {
@@ -13,5 +14,10 @@ bool is_white_space(char32_t code_point);
 // Removes White_Space characters at both ends of UTF-8 text. Bytes that do not decode stop the trimming,
 // so the result is always a sub-view of the input.
 std::string_view trim_white_space(std::string_view text);
+
+// Gives the next line of `text` from `pos` and moves `pos` past its line feed. A carriage return right
+// before the line feed belongs to the break; a lone one stays in the line. The caller stops once `pos`
+// reaches the end of the text.
+std::string_view next_line(std::string_view text, std::size_t& pos);
 
 } // namespace herald::core::text
