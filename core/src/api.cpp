@@ -251,7 +251,9 @@ std::optional<std::string> decode_single_string(std::string_view body, std::stri
 
 ApiError undecodable(std::string_view what) { return ApiError::http(fmt::format("error decoding response body: {}", what)); }
 
-ApiResult<bool> classify_save(const ApiResult<HttpAnswer>& answer)
+// The answer classes shared by every authorised call: a transport failure, 401, another status outside
+// 200 to 299, or a success whose body the caller decodes.
+ApiResult<std::string> success_body(ApiResult<HttpAnswer> answer)
 {
     if (!answer)
         return tl::unexpected(answer.error());
@@ -259,7 +261,15 @@ ApiResult<bool> classify_save(const ApiResult<HttpAnswer>& answer)
         return tl::unexpected(ApiError::unauthorized());
     if (!is_success(answer->status))
         return tl::unexpected(ApiError::status(answer->status));
-    auto status = decode_single_string(answer->body, "status");
+    return std::move(answer->body);
+}
+
+ApiResult<bool> classify_save(ApiResult<HttpAnswer> answer)
+{
+    auto body = success_body(std::move(answer));
+    if (!body)
+        return tl::unexpected(body.error());
+    auto status = decode_single_string(*body, "status");
     if (!status)
         return tl::unexpected(undecodable("save answer"));
     return *status == "duplicate";
@@ -388,14 +398,10 @@ ApiResult<HttpAnswer> ApiClient::send(std::string_view method, std::string_view 
 
 ApiResult<PairingStart> ApiClient::pair_start() const
 {
-    auto answer = send("POST", "/api/herald/pair/start", nullptr, read_success_body);
-    if (!answer)
-        return tl::unexpected(answer.error());
-    if (answer->status == 401)
-        return tl::unexpected(ApiError::unauthorized());
-    if (!is_success(answer->status))
-        return tl::unexpected(ApiError::status(answer->status));
-    auto start = decode_pairing_start(answer->body);
+    auto body = success_body(send("POST", "/api/herald/pair/start", nullptr, read_success_body));
+    if (!body)
+        return tl::unexpected(body.error());
+    auto start = decode_pairing_start(*body);
     if (!start)
         return tl::unexpected(undecodable("pairing start"));
     return *start;
@@ -430,14 +436,10 @@ ApiResult<ClaimOutcome> ApiClient::pair_claim(const PairingStart& start) const
 
 ApiResult<Account> ApiClient::fetch_account() const
 {
-    auto answer = send("GET", "/api/herald/me", nullptr, read_success_body);
-    if (!answer)
-        return tl::unexpected(answer.error());
-    if (answer->status == 401)
-        return tl::unexpected(ApiError::unauthorized());
-    if (!is_success(answer->status))
-        return tl::unexpected(ApiError::status(answer->status));
-    auto account = decode_account(answer->body);
+    auto body = success_body(send("GET", "/api/herald/me", nullptr, read_success_body));
+    if (!body)
+        return tl::unexpected(body.error());
+    auto account = decode_account(*body);
     if (!account)
         return tl::unexpected(undecodable("account"));
     return std::move(*account);
