@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +21,12 @@
 
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
+#include "screenshot_manifest.hpp"
 
 namespace fs = std::filesystem;
 using herald::core::EventKind;
+using herald::ocr_fixtures::read_manifest;
+using herald::ocr_fixtures::Shot;
 
 namespace {
 
@@ -71,32 +73,6 @@ int time_one(fs::path const& models, fs::path const& file, int runs)
     std::printf("%.0f %.0f %.0f %ld %s\n", times[times.size() / 2], times.front(), times.back(), peak_rss_kib(),
         name.c_str());
     return 0;
-}
-
-struct Shot {
-    std::string file;
-    EventKind kind;
-    std::string name;
-};
-
-std::vector<Shot> read_manifest(fs::path const& dir)
-{
-    std::vector<Shot> shots;
-    std::ifstream in(dir / "manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Shot shot;
-        std::string kind;
-        std::getline(fields, shot.file, '\t');
-        std::getline(fields, kind, '\t');
-        std::getline(fields, shot.name);
-        shot.kind = kind == "ACHIEVEMENT" ? EventKind::Achievement
-            : kind == "BESTIARY_UNLOCKED" ? EventKind::BestiaryUnlocked
-                                          : EventKind::BestiaryCompleted;
-        shots.push_back(shot);
-    }
-    return shots;
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
+#include "screenshot_manifest.hpp"
 
 namespace fs = std::filesystem;
 using herald::core::EventKind;
@@ -32,30 +32,14 @@ constexpr bool kSanitized = false;
 fs::path const kModels = HERALD_BUILD_OCR_MODELS_DIR;
 fs::path const kShots = HERALD_OCR_SCREENSHOTS_DIR;
 
-struct Shot {
-    std::string file;
-    EventKind kind;
-    std::string name;
-};
+using herald::ocr_fixtures::Shot;
 
-// The generator's manifest: file, kind's wire name, expected name.
+// The generator's manifest by file name.
 std::map<std::string, Shot> read_manifest()
 {
     std::map<std::string, Shot> shots;
-    std::ifstream in(kShots / "manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        Shot shot;
-        std::string kind;
-        std::getline(fields, shot.file, '\t');
-        std::getline(fields, kind, '\t');
-        std::getline(fields, shot.name);
-        shot.kind = kind == "ACHIEVEMENT" ? EventKind::Achievement
-            : kind == "BESTIARY_UNLOCKED" ? EventKind::BestiaryUnlocked
-                                          : EventKind::BestiaryCompleted;
+    for (auto& shot : herald::ocr_fixtures::read_manifest(kShots))
         shots.emplace(shot.file, shot);
-    }
     return shots;
 }
 
@@ -249,12 +233,9 @@ std::vector<std::string> sample_shots()
         return { "shot-1280x720-02.png" };
     }
     std::vector<std::string> files;
-    std::ifstream in(kShots / "manifest.tsv");
-    std::string line;
-    for (int i = 0; std::getline(in, line); ++i) {
-        if (i % 5 == 0) {
-            files.push_back(line.substr(0, line.find('\t')));
-        }
+    auto const shots = herald::ocr_fixtures::read_manifest(kShots);
+    for (std::size_t i = 0; i < shots.size(); i += 5) {
+        files.push_back(shots[i].file);
     }
     return files;
 }
