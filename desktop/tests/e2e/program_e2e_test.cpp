@@ -14,6 +14,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The program's windows that are on screen now (both carry the product name as their title).
+std::vector<XWindow> viewable_windows()
+{
+    std::vector<XWindow> shown;
+    for (const auto& w : find_windows("Emberlane Herald")) {
+        if (w.viewable) {
+            shown.push_back(w);
+        }
+    }
+    return shown;
+}
+
 std::string current_test()
 {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -116,8 +128,8 @@ TEST(Program, CopiedReportOpensTheHuntWindowAtTheCornerAndSaves)
     std::vector<XWindow> hunt;
     ASSERT_TRUE(wait_for([&] {
         hunt.clear();
-        for (const auto& w : find_windows("Emberlane Herald")) {
-            if (w.viewable && w.width == 380) {
+        for (const auto& w : viewable_windows()) {
+            if (w.width == 380) {
                 hunt.push_back(w);
             }
         }
@@ -172,12 +184,7 @@ TEST(Program, ClosingTheMainWindowHidesIt)
     ASSERT_TRUE(wait_for([&] { return !page_hidden(session); }));
     std::vector<XWindow> shown;
     ASSERT_TRUE(wait_for([&] {
-        shown.clear();
-        for (const auto& w : find_windows("Emberlane Herald")) {
-            if (w.viewable) {
-                shown.push_back(w);
-            }
-        }
+        shown = viewable_windows();
         return shown.size() == 1;
     }, 10s));
     EXPECT_EQ(shown[0].width, 440u);
@@ -282,12 +289,7 @@ TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
     EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s));
     std::vector<XWindow> shown;
     EXPECT_TRUE(wait_for([&] {
-        shown.clear();
-        for (const auto& w : find_windows("Emberlane Herald")) {
-            if (w.viewable) {
-                shown.push_back(w);
-            }
-        }
+        shown = viewable_windows();
         return shown.size() == 1;
     }, 10s));
     std::this_thread::sleep_for(2s);
