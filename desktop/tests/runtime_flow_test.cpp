@@ -394,11 +394,14 @@ TEST_F(Uploader, AnEventDuringTheLongestBackOffWakesItAtOnce)
 {
     env.options.timings.backoff_base = 10s;
     env.options.timings.backoff_cap = 10s;
-    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 500});
+    // The service keeps failing until the back-off is reached, so that a late wake-up from the end of pairing
+    // (which arrives after the phase turns ready) only repeats the failure instead of ending the back-off.
+    env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 500});
     env.start();
     ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
     enqueue_events(*env.app, {event(1)});
     ASSERT_TRUE(env.wait([&] { return !recorded().empty() && recorded().back() == 10s; }));
+    env.service.clear_answers();
     auto before = std::chrono::steady_clock::now();
     enqueue_events(*env.app, {event(2)});
     ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }, 5s));
