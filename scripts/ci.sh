@@ -22,10 +22,17 @@ cxx() {
     scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE e2e
 }
 e2e() {
-  [ -n "$(ctest --test-dir build -N -L e2e 2>/dev/null | grep -E 'Total Tests: [1-9]')" ] || return 0
-  # Real windows under Xvfb depend on timing that a loaded machine can stretch; a case that fails gets
-  # one more run of its own, and one that fails twice fails the step.
-  scripts/with-test-session.sh ctest --test-dir build --output-on-failure -L e2e --repeat until-pass:2
+  local dir=${1:-build} names name failed=0
+  names=$(ctest --test-dir "$dir" -N -L e2e | sed -n 's/^ *Test *#[0-9]*: //p')
+  [ -n "$names" ] || return 0
+  # Each case gets a session of its own (X server, bus, keyring, HOME), so a window or process that one case
+  # leaves behind can never be counted by the next. Real windows under Xvfb also depend on timing that a
+  # loaded machine can stretch: a case that fails gets one more run, and one that fails twice fails the step.
+  while read -r name; do
+    scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -R "^${name}\$" --repeat until-pass:2 ||
+      failed=1
+  done <<<"$names"
+  return "$failed"
 }
 
 step "page build" ui_build
