@@ -3,7 +3,7 @@
 // The command bridge between the web interface and the program: the dispatcher of the 14 commands, the
 // state object that most of them answer, and the hunt offer of the hunt window.
 
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <functional>
 #include <memory>

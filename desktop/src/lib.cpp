@@ -2,7 +2,7 @@
 
 #include "commands.hpp"
 #include "herald/core/log.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/launcher.hpp"
 #include "updates.hpp"
 #include "windows.hpp"

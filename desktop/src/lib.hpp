@@ -5,7 +5,7 @@
 // program a single, always-running instance whose main window only hides when closed.
 
 #include "herald/core/result.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/launcher.hpp"
 #include "shell_interface.hpp"

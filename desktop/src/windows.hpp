@@ -2,7 +2,7 @@
 
 // The hand-off of copied hunt reports and the hunt window.
 
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 
 #include <memory>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "dev_service.hpp"
 #include "herald/core/pairing.hpp"
-#include "runtime.hpp"
+#include "runtime/runtime.hpp"
 #include "test_shell.hpp"
 
 #include <fcntl.h>
