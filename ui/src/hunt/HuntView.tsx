@@ -2,35 +2,19 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { errorKey, herald, onStateChanged } from "../bridge";
 import type { HuntOffer } from "../bridge/types";
-import { formatGold, formatMinutes } from "../shared/format";
+import { formatGold, formatMinutes, trimWhiteSpace } from "../shared/format";
 import { Brand } from "../shared/pieces";
 import {
   chooseGrouping,
   groupingChoices,
   groupPlayers,
-  parsePartyReport,
-  parseSoloReport,
+  readReport,
   splitTransfers,
   transferCommand,
   type PartyReport,
   type SoloReport,
 } from "./report";
 import { memberLabel, readCount, readExpense, saveErrorText } from "./texts";
-
-type Reading = { form: "party"; report: PartyReport } | { form: "solo"; report: SoloReport } | null;
-
-function readOffer(offer: HuntOffer): Reading {
-  if (typeof offer.raw !== "string" || offer.raw === "") return null;
-  if (offer.kind === "party") {
-    const report = parsePartyReport(offer.raw);
-    return report ? { form: "party", report } : null;
-  }
-  if (offer.kind === "solo") {
-    const report = parseSoloReport(offer.raw);
-    return report && !report.party ? { form: "solo", report } : null;
-  }
-  return null;
-}
 
 export function HuntView() {
   const [offer, setOffer] = useState<HuntOffer | null>(null);
@@ -43,7 +27,7 @@ export function HuntView() {
     return onStateChanged(read);
   }, []);
 
-  const reading = useMemo(() => (offer ? readOffer(offer) : null), [offer]);
+  const reading = useMemo(() => (offer ? readReport(offer.raw, offer.kind) : null), [offer]);
 
   useEffect(() => {
     // A report that cannot be shown is never offered: the program forgets it and closes this window.
@@ -100,7 +84,7 @@ interface HuntNameProps {
 }
 
 function HuntNameField({ name, preferred, placeholder, onName, onPreferred }: HuntNameProps) {
-  const blank = name.trim() === "";
+  const blank = trimWhiteSpace(name) === "";
   return (
     <div class="hunt-name">
       <div class="field">
@@ -154,7 +138,7 @@ function ErrorNotice({ error }: { error: string | null }) {
 }
 
 function trimmedName(name: string): string | null {
-  const trimmed = name.trim();
+  const trimmed = trimWhiteSpace(name);
   return trimmed === "" ? null : trimmed;
 }
 
