@@ -14,7 +14,7 @@ import {
   type PartyReport,
   type SoloReport,
 } from "./report";
-import { memberLabel, readCount, readExpense, saveErrorText } from "./texts";
+import { countRangeText, expenseText, memberLabel, readCount, readExpense, saveErrorText } from "./texts";
 
 export function HuntView() {
   const [offer, setOffer] = useState<HuntOffer | null>(null);
@@ -145,11 +145,13 @@ function trimmedName(name: string): string | null {
 function Transfers({ report }: { report: PartyReport }) {
   const [grouping, setGrouping] = useState(false);
   const [map, setMap] = useState<Map<string, string>>(() => new Map());
-  const [expenses, setExpenses] = useState<ReadonlyMap<string, number>>(() => new Map());
+  // What the user typed in each extra-expense field, by entry name; the value that counts is read from it.
+  const [expenses, setExpenses] = useState<ReadonlyMap<string, string>>(() => new Map());
   const [copied, setCopied] = useState<number | null>(null);
 
   const merged = groupPlayers(report.players, grouping ? map : null);
-  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - (expenses.get(entry.name) ?? 0) }));
+  const expense = (name: string) => readExpense(expenses.get(name) ?? "");
+  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - expense(entry.name) }));
   const split = splitTransfers(lowered);
 
   const copy = (index: number, text: string) => {
@@ -168,13 +170,10 @@ function Transfers({ report }: { report: PartyReport }) {
     if (!on) setMap(new Map());
   };
 
-  const changeExpense = (name: string, event: JSX.TargetedEvent<HTMLInputElement>) => {
-    const value = readExpense(event.currentTarget.value);
-    const shown = value === 0 ? "" : String(value);
-    // The field always shows what counts, even when the stored value does not change.
-    if (event.currentTarget.value !== shown) event.currentTarget.value = shown;
-    setExpenses((current) => new Map(current).set(name, value));
-  };
+  // The field keeps the text as typed, so that "1.500" can be typed key by key; the transfers follow the value
+  // read from it at once, and the field shows that value once the user leaves it.
+  const typeExpense = (name: string, text: string) => setExpenses((current) => new Map(current).set(name, text));
+  const settleExpense = (name: string) => typeExpense(name, expenseText(expense(name)));
 
   return (
     <section class="transfers">
@@ -242,24 +241,21 @@ function Transfers({ report }: { report: PartyReport }) {
         )}
         <div class="expenses-label">Gastos extras (gp)</div>
         <ul class="list expense-list">
-          {merged.map((entry) => {
-            const value = expenses.get(entry.name) ?? 0;
-            return (
-              <li key={entry.name}>
-                <span>{entry.name}</span>
-                <input
-                  class="small"
-                  type="number"
-                  min={0}
-                  inputMode="numeric"
-                  placeholder="0"
-                  aria-label={`Gasto extra de ${entry.name}`}
-                  value={value === 0 ? "" : String(value)}
-                  onInput={(event) => changeExpense(entry.name, event)}
-                />
-              </li>
-            );
-          })}
+          {merged.map((entry) => (
+            <li key={entry.name}>
+              <span>{entry.name}</span>
+              <input
+                class="small"
+                type="text"
+                inputMode="numeric"
+                placeholder="0"
+                aria-label={`Gasto extra de ${entry.name}`}
+                value={expenses.get(entry.name) ?? ""}
+                onInput={(event) => typeExpense(entry.name, event.currentTarget.value)}
+                onBlur={() => settleExpense(entry.name)}
+              />
+            </li>
+          ))}
         </ul>
         </div>
       </details>
@@ -331,6 +327,42 @@ function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport })
   );
 }
 
+interface CountFieldProps {
+  id: string;
+  label: string;
+  max: number;
+  text: string;
+  onText: (text: string) => void;
+}
+
+// A whole-number field of the solo form. It is a text field, not a number field: a number field reports an empty
+// value for a text the engine cannot read ("-", "1e", "1,5") and reads "25.000" as 25, so the form would save a
+// number other than the one shown. Here the text itself is read, and a text that is no count in range marks the
+// field and keeps the form from being saved.
+function CountField({ id, label, max, text, onText }: CountFieldProps) {
+  const invalid = readCount(text, max) === null;
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <input
+        id={id}
+        type="text"
+        inputMode="numeric"
+        autoComplete="off"
+        value={text}
+        aria-invalid={invalid ? "true" : "false"}
+        aria-describedby={invalid ? `${id}-error` : undefined}
+        onInput={(event) => onText(event.currentTarget.value)}
+      />
+      {invalid && (
+        <small id={`${id}-error`} class="field-error">
+          {countRangeText(max)}
+        </small>
+      )}
+    </div>
+  );
+}
+
 function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
   const [character, setCharacter] = useState(offer.defaultCharacter ?? "");
   const [name, setName] = useState(offer.preferredSoloHuntName ?? "");
@@ -388,32 +420,8 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
             onPreferred={setPreferred}
           />
           <div class="number-fields">
-            <div class="field">
-              <label for="prey-wildcards">Prey Wildcards</label>
-              <input
-                id="prey-wildcards"
-                type="number"
-                min={0}
-                max={1000}
-                step={1}
-                inputMode="numeric"
-                value={wildcards}
-                onInput={(event) => setWildcards(event.currentTarget.value)}
-              />
-            </div>
-            <div class="field">
-              <label for="boost-coins">Zorva Coins em boosts</label>
-              <input
-                id="boost-coins"
-                type="number"
-                min={0}
-                max={100000}
-                step={1}
-                inputMode="numeric"
-                value={coins}
-                onInput={(event) => setCoins(event.currentTarget.value)}
-              />
-            </div>
+            <CountField id="prey-wildcards" label="Prey Wildcards" max={1000} text={wildcards} onText={setWildcards} />
+            <CountField id="boost-coins" label="Zorva Coins em boosts" max={100000} text={coins} onText={setCoins} />
           </div>
           <p class="detail">Wildcards e boosts são descontados do lucro pelo preço do Zorva Coin no mundo do personagem.</p>
         </section>
