@@ -18,10 +18,19 @@ import { countRangeText, expenseText, memberLabel, readCount, readExpense, saveE
 
 export function HuntView() {
   const [offer, setOffer] = useState<HuntOffer | null>(null);
+  // Set when the offer could not be read (the call failed, or the bridge refused its shape) and cleared by the
+  // next offer that can.
+  const [unread, setUnread] = useState(false);
 
   useEffect(() => {
     const read = () => {
-      herald.getHunt().then(setOffer, () => {});
+      herald.getHunt().then(
+        (next) => {
+          setOffer(next);
+          setUnread(false);
+        },
+        () => setUnread(true),
+      );
     };
     read();
     return onStateChanged(read);
@@ -34,7 +43,10 @@ export function HuntView() {
     if (offer && !reading) herald.dismissHunt().catch(() => {});
   }, [offer, reading]);
 
-  if (!offer || !reading) return null;
+  // A form that is shown stays when a later read fails: what the user typed is kept, and the save goes to the
+  // program, which holds the report itself.
+  if (!offer) return unread ? <UnreadOffer /> : null;
+  if (!reading) return null;
   return (
     <main class="popup">
       {reading.form === "party" ? (
@@ -42,6 +54,23 @@ export function HuntView() {
       ) : (
         <SoloForm key={offer.raw} offer={offer} report={reading.report} />
       )}
+    </main>
+  );
+}
+
+// Without an offer the window would stay blank, with nothing to save and no way to dismiss the report: it says
+// that the program could not be reached, lets the user ignore the report, and is replaced by the form as soon as
+// the next "state-changed" brings an offer that can be read.
+function UnreadOffer() {
+  return (
+    <main class="popup">
+      <Brand logo={22}>
+        <span>Emberlane Herald</span>
+      </Brand>
+      <div class="notice warn" role="alert">
+        {saveErrorText("party", "offline")}
+      </div>
+      <Actions saving={false} canSave={false} onSave={() => {}} />
     </main>
   );
 }

@@ -381,3 +381,39 @@ describe("reports that cannot be shown", () => {
     await p.page.getByText("Salvar no profit?").waitFor();
   });
 });
+
+describe("offers that cannot be read", () => {
+  const kShapeFault = /answered in an unexpected shape/;
+
+  it.each<[string, Answer]>([
+    ["an offer with a null list", { ok: { ...huntOffer(kPartyReport, "party"), parties: null } }],
+    ["a failed call", { err: "the program did not answer" }],
+  ])("say so after %s, can be ignored, and give way to the next offer", async (_, answer) => {
+    const p = await open(party(), { get_hunt: answer });
+    await p.page.getByText("Sem conexão. Tente de novo em instantes.").waitFor();
+    expect(await button(p, "Salvar").isDisabled()).toBe(true);
+    await p.shot("hunt-unread");
+    await button(p, "Ignorar").click();
+    await expect.poll(async () => (await p.calls("dismiss_hunt")).length).toBe(1);
+
+    await p.answer("get_hunt", { ok: party() });
+    await p.emitStateChanged();
+    await p.page.getByText("Salvar esta hunt na party?").waitFor();
+    expect(await p.page.getByText("Sem conexão. Tente de novo em instantes.").count()).toBe(0);
+    expect(p.errors.filter((error) => !kShapeFault.test(error))).toEqual([]);
+    p.errors.length = 0;
+  });
+
+  it("keep a form that is shown, with what the user typed", async () => {
+    const p = await open(party());
+    const name = p.page.getByLabel("Nome da hunt");
+    await name.fill("Minha hunt");
+    await p.answer("get_hunt", { ok: { ...huntOffer(kPartyReport, "party"), characters: [null] } });
+    await p.emitStateChanged();
+    await expect.poll(() => p.errors.length).toBe(1);
+    expect(p.errors[0]).toMatch(kShapeFault);
+    expect(await name.inputValue()).toBe("Minha hunt");
+    expect(await p.calls("dismiss_hunt")).toHaveLength(0);
+    p.errors.length = 0;
+  });
+});

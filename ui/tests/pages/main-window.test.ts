@@ -349,6 +349,27 @@ describe("the bridge", () => {
     expect(await p.calls("get_state")).toHaveLength(3);
   });
 
+  it("keeps the screen it shows when an answer has another shape", async () => {
+    const shapeFaults = () => p.errors.filter((error) => /answered in an unexpected shape/.test(error)).length;
+    const p = await open({ ...readyState(), recent: null } as unknown as AppState);
+    await expect.poll(shapeFaults).toBe(1);
+    expect(await p.page.getByText("Conectando ao Emberlane…").isVisible()).toBe(true);
+
+    await p.answer("get_state", { ok: readyState({ queueLen: 1 }) });
+    await p.emitStateChanged();
+    await p.page.getByText("1 na fila").waitFor();
+    await p.answer("choose_folder", { ok: { ...readyState(), account: { characters: null, parties: [] } } });
+    await p.page.getByRole("button", { name: "Trocar" }).click();
+    await expect.poll(shapeFaults).toBe(2);
+    const { hint: _, ...withoutHint } = readyState({ queueLen: 5 });
+    await p.answer("get_state", { ok: withoutHint });
+    await p.emitStateChanged();
+    await expect.poll(shapeFaults).toBe(3);
+    expect(await p.page.locator(".count").textContent()).toBe("1 na fila");
+    expect(p.errors).toHaveLength(3);
+    p.errors.length = 0;
+  });
+
   it.each(["", "?view=main", "?view=Hunt"])("draws the main window for the query %j", async (query) => {
     const p = await open(readyState(), { view: query.replace("?view=", "") || undefined });
     await p.page.getByText("Configurações").waitFor();
