@@ -3,7 +3,7 @@ import type { Locator } from "playwright-core";
 import { openPage, startHarness, type Answer, type Harness, type OpenOptions, type PageUnderTest } from "./harness";
 import { huntOffer } from "./states";
 import type { HuntOffer } from "../../src/bridge/types";
-import { kLosingPartyReport, kPartyReport, kSoloReport } from "../unit/fixtures";
+import { kLosingPartyReport, kPartyReport, kSoloReport, sharedReports } from "../unit/fixtures";
 
 let harness: Harness;
 let current: PageUnderTest | null = null;
@@ -379,6 +379,32 @@ describe("reports that cannot be shown", () => {
     expect(await p.page.locator("#root").innerHTML()).toBe("");
     await p.release("get_hunt", { ok: solo() });
     await p.page.getByText("Salvar no profit?").waitFor();
+  });
+});
+
+describe("copied reports the core and the page both read", () => {
+  it("shows the form of the kind the program gave every report of the shared table", async () => {
+    const reports = sharedReports().filter((report) => report.kind !== null);
+    const p = await open(huntOffer(reports[0].text, reports[0].kind));
+    for (const [at, report] of reports.entries()) {
+      if (at > 0) {
+        await p.answer("get_hunt", { ok: huntOffer(report.text, report.kind) });
+        await p.emitStateChanged();
+        await expect.poll(async () => (await p.calls("get_hunt")).length).toBe(at + 1);
+      }
+      if (report.kind === "party") {
+        await expect
+          .poll(() => p.page.locator(".player-list li > span:first-child").allTextContents(), { message: report.name })
+          .toEqual(report.players);
+        for (const command of await p.page.locator(".transfer-command").allTextContents()) {
+          expect(command, report.name).toMatch(new RegExp(`^transfer \\d+ to (${report.players!.join("|")})$`));
+        }
+      } else {
+        await p.page.getByText("Salvar no profit?").waitFor();
+      }
+    }
+    await p.page.waitForTimeout(100);
+    expect(await p.calls("dismiss_hunt")).toHaveLength(0);
   });
 });
 
