@@ -1,8 +1,12 @@
 #include <herald/core/clipboard.hpp>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <ostream>
+#include <stdexcept>
+#include <vector>
 
 namespace herald::core {
 namespace {
@@ -49,6 +53,53 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(Texts, HuntReport, ::testing::ValuesIn(kReports),
         [](const ::testing::TestParamInfo<ReportCase>& param) { return std::string(param.param.label); });
+
+    // The reports of testdata/hunt-reports.json: the page's tests read the same table and must find the same
+    // kind in every text, so that the hunt window never dismisses a report the listener accepted.
+    struct SharedCase {
+        std::string name;
+        std::string text;
+        std::optional<CaptureKind> kind;
+    };
+
+    void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+    std::vector<SharedCase> shared_cases()
+    {
+        std::ifstream in(HERALD_HUNT_REPORTS_FILE);
+        if (!in)
+            throw std::runtime_error("cannot read " HERALD_HUNT_REPORTS_FILE);
+        auto const table = nlohmann::json::parse(in);
+        std::vector<SharedCase> cases;
+        for (auto const& c : table.at("cases")) {
+            std::string const eol = c.at("eol").get<std::string>();
+            std::string text;
+            bool first = true;
+            for (auto const& line : c.at("lines")) {
+                if (!first)
+                    text += eol;
+                text += line.get<std::string>();
+                first = false;
+            }
+            std::optional<CaptureKind> kind;
+            if (c.at("kind") == "party")
+                kind = CaptureKind::PartySession;
+            else if (c.at("kind") == "solo")
+                kind = CaptureKind::SoloSession;
+            cases.push_back({c.at("name").get<std::string>(), std::move(text), kind});
+        }
+        return cases;
+    }
+
+    class SharedReports : public ::testing::TestWithParam<SharedCase> { };
+
+    TEST_P(SharedReports, KindIsTheOneThePageReads)
+    {
+        EXPECT_EQ(hunt_report_kind(GetParam().text), GetParam().kind);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Table, SharedReports, ::testing::ValuesIn(shared_cases()),
+        [](const ::testing::TestParamInfo<SharedCase>& param) { return param.param.name; });
 
     TEST(PreferredHuntName, TrimsWhenPreferredAndNotBlank)
     {

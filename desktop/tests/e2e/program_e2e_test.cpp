@@ -37,6 +37,14 @@ const std::string kPartyReport = "Session data: From 2024-03-15, 17:00:00 to 202
                                  "Balance: 50,000\nAldric Stormvale (Leader)\n\tLoot: 60,000\n\tSupplies: 30,000\n"
                                  "\tBalance: 30,000\n\tDamage: 1,000\n\tHealing: 500\n";
 
+// A Hunt Analyser report as the game client puts it on the clipboard: CR LF line ends, and an empty line above
+// "Loot:", whose lone carriage return the hunt window once took for a player's name.
+const std::string kSoloReportCrlf = "Session data: From 2024-03-15, 17:00:00 to 2024-03-15, 18:05:00\r\n"
+                                    "Session: 01:05h\r\nRaw XP Gain: 1,204,331\r\nXP Gain: 1,806,496\r\n"
+                                    "Raw XP/h: 1,111,690\r\nXP/h: 1,667,534\r\n\r\nLoot: 412.300\r\n"
+                                    "Supplies: 98.120\r\nBalance: 314.180\r\nDamage: 3,204,118\r\n"
+                                    "Killed Monsters:\r\n  96x dragon\r\n";
+
 bool has_request(ProgramSession& session, const std::string& path)
 {
     for (const auto& request : session.service.requests()) {
@@ -295,4 +303,67 @@ TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
     std::this_thread::sleep_for(2s);
     session.capture("shown-again");
     program.kill_now();
+}
+
+TEST(Program, CopiedSoloReportSavesTheNumbersTheWindowShows)
+{
+    ProgramSession session(current_test());
+    session.write_settings({{"screenshotsDir", session.shots.string()}, {"backfillOffered", true}});
+    session.pair_in_advance("e2e-token");
+    ASSERT_TRUE(session.start());
+    ASSERT_TRUE(session.wait_text("Hoje", 30s));
+
+    const auto report = session.root / "report.txt";
+    std::ofstream(report, std::ios::binary) << kSoloReportCrlf;
+    auto copy = spawn({"sh", "-c", "xclip -selection clipboard -i '" + report.string() + "'"}, session.environment(),
+        session.root / "xclip.log");
+    copy.wait(5s);
+    ASSERT_TRUE(wait_for([&] { return session.window_handles().size() == 2; }, 30s));
+    bool found = false;
+    for (const auto& handle : session.window_handles()) {
+        session.switch_to(handle);
+        if (session.script("return location.search;") == json("?view=hunt")) {
+            found = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(session.wait_text("Salvar no profit?", 20s)) << session.body_text();
+
+    // Sets a control's text or choice as typing or picking would; the page draws the change a moment later.
+    auto set = [&](const std::string& id, const std::string& value, const std::string& event) {
+        session.script("const f = document.getElementById(" + json(id).dump() + "); f.value = " + json(value).dump()
+            + "; f.dispatchEvent(new Event(" + json(event).dump() + ", {bubbles: true})); return true;");
+    };
+    auto can_save = [&](bool expected) {
+        return wait_for([&] {
+            return session.script("const b = [...document.querySelectorAll('button')].find((b) => "
+                                  "b.textContent.trim() === 'Salvar'); return !!b && !b.disabled;")
+                == json(expected);
+        });
+    };
+    set("hunt-character", "Aldric Stormvale", "change");
+    ASSERT_TRUE(can_save(true));
+    set("prey-wildcards", "1,5", "input");
+    ASSERT_TRUE(can_save(false));
+    EXPECT_EQ(session.script("return document.getElementById('prey-wildcards').getAttribute('aria-invalid');"),
+        json("true"));
+    session.capture("solo-marked");
+    set("prey-wildcards", "", "input");
+    set("boost-coins", "25.000", "input");
+    ASSERT_TRUE(can_save(true));
+    session.script("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Salvar').click(); "
+                   "return true;");
+
+    ASSERT_TRUE(wait_for([&] { return has_request(session, "/api/herald/profit-entries"); }, 20s));
+    for (const auto& request : session.service.requests()) {
+        if (request.path == "/api/herald/profit-entries") {
+            const auto body = request.json();
+            EXPECT_EQ(body.value("characterName", ""), "Aldric Stormvale");
+            EXPECT_EQ(body.value("rawSessionData", ""), kSoloReportCrlf);
+            EXPECT_EQ(body.value("preyWildcards", -1), 0);
+            EXPECT_EQ(body.value("boostZorvaCoins", -1), 25000);
+        }
+    }
+    EXPECT_TRUE(wait_for([&] { return session.window_handles().size() == 1; }, 20s));
 }

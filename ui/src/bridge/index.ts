@@ -1,5 +1,6 @@
 // The only way the page reaches the program. The desktop shell injects `window.__HERALD__` before the page's
 // scripts run; tests inject a double of the same shape.
+import { isAppState, isFlag, isHuntOffer } from "./shapes";
 import type { AppState, HuntOffer } from "./types";
 
 export type { AppState, HuntOffer } from "./types";
@@ -29,15 +30,25 @@ function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> 
   }
 }
 
+// Calls a command whose answer a view draws, and fails the call when the answer has another shape than the
+// view expects: a view that drew it would break halfway and leave the window blank.
+function invokeChecked<T>(cmd: string, isShape: (value: unknown) => value is T, args: Record<string, unknown> = {}) {
+  return invoke<unknown>(cmd, args).then((answer) => {
+    if (isShape(answer)) return answer;
+    console.error(`${cmd} answered in an unexpected shape`, answer);
+    throw new Error(`${cmd} answered in an unexpected shape`);
+  });
+}
+
 export const herald = {
-  getState: () => invoke<AppState>("get_state"),
-  chooseFolder: () => invoke<AppState>("choose_folder"),
-  setClipboard: (enabled: boolean) => invoke<AppState>("set_clipboard", { enabled }),
-  setPaused: (paused: boolean) => invoke<AppState>("set_paused", { paused }),
-  getAutostart: () => invoke<boolean>("get_autostart"),
-  setAutostart: (enabled: boolean) => invoke<boolean>("set_autostart", { enabled }),
-  answerBackfill: (doImport: boolean) => invoke<AppState>("answer_backfill", { import: doImport }),
-  getHunt: () => invoke<HuntOffer>("get_hunt"),
+  getState: () => invokeChecked<AppState>("get_state", isAppState),
+  chooseFolder: () => invokeChecked<AppState>("choose_folder", isAppState),
+  setClipboard: (enabled: boolean) => invokeChecked<AppState>("set_clipboard", isAppState, { enabled }),
+  setPaused: (paused: boolean) => invokeChecked<AppState>("set_paused", isAppState, { paused }),
+  getAutostart: () => invokeChecked<boolean>("get_autostart", isFlag),
+  setAutostart: (enabled: boolean) => invokeChecked<boolean>("set_autostart", isFlag, { enabled }),
+  answerBackfill: (doImport: boolean) => invokeChecked<AppState>("answer_backfill", isAppState, { import: doImport }),
+  getHunt: () => invokeChecked<HuntOffer>("get_hunt", isHuntOffer),
   saveHunt: (partyId: string, huntName: string | null, preferred: boolean) =>
     invoke<unknown>("save_hunt", { partyId, huntName, preferred }),
   saveProfit: (
@@ -50,7 +61,7 @@ export const herald = {
   dismissHunt: () => invoke<unknown>("dismiss_hunt"),
   openSite: (path: string) => invoke<unknown>("open_site", { path }),
   openFolder: () => invoke<unknown>("open_folder"),
-  disconnect: () => invoke<AppState>("disconnect"),
+  disconnect: () => invokeChecked<AppState>("disconnect", isAppState),
 };
 
 /** Subscribes to the program's "state-changed" signal; the returned function unsubscribes. */

@@ -2,55 +2,51 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { JSX } from "preact";
 import { errorKey, herald, onStateChanged } from "../bridge";
 import type { HuntOffer } from "../bridge/types";
-import { formatGold, formatMinutes } from "../shared/format";
+import { formatGold, formatMinutes, trimWhiteSpace } from "../shared/format";
 import { Brand } from "../shared/pieces";
 import {
   chooseGrouping,
   groupingChoices,
   groupPlayers,
-  parsePartyReport,
-  parseSoloReport,
+  readReport,
   splitTransfers,
   transferCommand,
   type PartyReport,
   type SoloReport,
 } from "./report";
-import { memberLabel, readCount, readExpense, saveErrorText } from "./texts";
-
-type Reading = { form: "party"; report: PartyReport } | { form: "solo"; report: SoloReport } | null;
-
-function readOffer(offer: HuntOffer): Reading {
-  if (typeof offer.raw !== "string" || offer.raw === "") return null;
-  if (offer.kind === "party") {
-    const report = parsePartyReport(offer.raw);
-    return report ? { form: "party", report } : null;
-  }
-  if (offer.kind === "solo") {
-    const report = parseSoloReport(offer.raw);
-    return report && !report.party ? { form: "solo", report } : null;
-  }
-  return null;
-}
+import { countRangeText, expenseText, memberLabel, readCount, readExpense, saveErrorText } from "./texts";
 
 export function HuntView() {
   const [offer, setOffer] = useState<HuntOffer | null>(null);
+  // Set when the offer could not be read (the call failed, or the bridge refused its shape) and cleared by the
+  // next offer that can.
+  const [unread, setUnread] = useState(false);
 
   useEffect(() => {
     const read = () => {
-      herald.getHunt().then(setOffer, () => {});
+      herald.getHunt().then(
+        (next) => {
+          setOffer(next);
+          setUnread(false);
+        },
+        () => setUnread(true),
+      );
     };
     read();
     return onStateChanged(read);
   }, []);
 
-  const reading = useMemo(() => (offer ? readOffer(offer) : null), [offer]);
+  const reading = useMemo(() => (offer ? readReport(offer.raw, offer.kind) : null), [offer]);
 
   useEffect(() => {
     // A report that cannot be shown is never offered: the program forgets it and closes this window.
     if (offer && !reading) herald.dismissHunt().catch(() => {});
   }, [offer, reading]);
 
-  if (!offer || !reading) return null;
+  // A form that is shown stays when a later read fails: what the user typed is kept, and the save goes to the
+  // program, which holds the report itself.
+  if (!offer) return unread ? <UnreadOffer /> : null;
+  if (!reading) return null;
   return (
     <main class="popup">
       {reading.form === "party" ? (
@@ -58,6 +54,23 @@ export function HuntView() {
       ) : (
         <SoloForm key={offer.raw} offer={offer} report={reading.report} />
       )}
+    </main>
+  );
+}
+
+// Without an offer the window would stay blank, with nothing to save and no way to dismiss the report: it says
+// that the program could not be reached, lets the user ignore the report, and is replaced by the form as soon as
+// the next "state-changed" brings an offer that can be read.
+function UnreadOffer() {
+  return (
+    <main class="popup">
+      <Brand logo={22}>
+        <span>Emberlane Herald</span>
+      </Brand>
+      <div class="notice warn" role="alert">
+        {saveErrorText("party", "offline")}
+      </div>
+      <Actions saving={false} canSave={false} onSave={() => {}} />
     </main>
   );
 }
@@ -100,7 +113,7 @@ interface HuntNameProps {
 }
 
 function HuntNameField({ name, preferred, placeholder, onName, onPreferred }: HuntNameProps) {
-  const blank = name.trim() === "";
+  const blank = trimWhiteSpace(name) === "";
   return (
     <div class="hunt-name">
       <div class="field">
@@ -154,18 +167,20 @@ function ErrorNotice({ error }: { error: string | null }) {
 }
 
 function trimmedName(name: string): string | null {
-  const trimmed = name.trim();
+  const trimmed = trimWhiteSpace(name);
   return trimmed === "" ? null : trimmed;
 }
 
 function Transfers({ report }: { report: PartyReport }) {
   const [grouping, setGrouping] = useState(false);
   const [map, setMap] = useState<Map<string, string>>(() => new Map());
-  const [expenses, setExpenses] = useState<ReadonlyMap<string, number>>(() => new Map());
+  // What the user typed in each extra-expense field, by entry name; the value that counts is read from it.
+  const [expenses, setExpenses] = useState<ReadonlyMap<string, string>>(() => new Map());
   const [copied, setCopied] = useState<number | null>(null);
 
   const merged = groupPlayers(report.players, grouping ? map : null);
-  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - (expenses.get(entry.name) ?? 0) }));
+  const expense = (name: string) => readExpense(expenses.get(name) ?? "");
+  const lowered = merged.map((entry) => ({ name: entry.name, balance: entry.balance - expense(entry.name) }));
   const split = splitTransfers(lowered);
 
   const copy = (index: number, text: string) => {
@@ -184,13 +199,10 @@ function Transfers({ report }: { report: PartyReport }) {
     if (!on) setMap(new Map());
   };
 
-  const changeExpense = (name: string, event: JSX.TargetedEvent<HTMLInputElement>) => {
-    const value = readExpense(event.currentTarget.value);
-    const shown = value === 0 ? "" : String(value);
-    // The field always shows what counts, even when the stored value does not change.
-    if (event.currentTarget.value !== shown) event.currentTarget.value = shown;
-    setExpenses((current) => new Map(current).set(name, value));
-  };
+  // The field keeps the text as typed, so that "1.500" can be typed key by key; the transfers follow the value
+  // read from it at once, and the field shows that value once the user leaves it.
+  const typeExpense = (name: string, text: string) => setExpenses((current) => new Map(current).set(name, text));
+  const settleExpense = (name: string) => typeExpense(name, expenseText(expense(name)));
 
   return (
     <section class="transfers">
@@ -258,24 +270,21 @@ function Transfers({ report }: { report: PartyReport }) {
         )}
         <div class="expenses-label">Gastos extras (gp)</div>
         <ul class="list expense-list">
-          {merged.map((entry) => {
-            const value = expenses.get(entry.name) ?? 0;
-            return (
-              <li key={entry.name}>
-                <span>{entry.name}</span>
-                <input
-                  class="small"
-                  type="number"
-                  min={0}
-                  inputMode="numeric"
-                  placeholder="0"
-                  aria-label={`Gasto extra de ${entry.name}`}
-                  value={value === 0 ? "" : String(value)}
-                  onInput={(event) => changeExpense(entry.name, event)}
-                />
-              </li>
-            );
-          })}
+          {merged.map((entry) => (
+            <li key={entry.name}>
+              <span>{entry.name}</span>
+              <input
+                class="small"
+                type="text"
+                inputMode="numeric"
+                placeholder="0"
+                aria-label={`Gasto extra de ${entry.name}`}
+                value={expenses.get(entry.name) ?? ""}
+                onInput={(event) => typeExpense(entry.name, event.currentTarget.value)}
+                onBlur={() => settleExpense(entry.name)}
+              />
+            </li>
+          ))}
         </ul>
         </div>
       </details>
@@ -347,6 +356,42 @@ function PartyForm({ offer, report }: { offer: HuntOffer; report: PartyReport })
   );
 }
 
+interface CountFieldProps {
+  id: string;
+  label: string;
+  max: number;
+  text: string;
+  onText: (text: string) => void;
+}
+
+// A whole-number field of the solo form. It is a text field, not a number field: a number field reports an empty
+// value for a text the engine cannot read ("-", "1e", "1,5") and reads "25.000" as 25, so the form would save a
+// number other than the one shown. Here the text itself is read, and a text that is no count in range marks the
+// field and keeps the form from being saved.
+function CountField({ id, label, max, text, onText }: CountFieldProps) {
+  const invalid = readCount(text, max) === null;
+  return (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <input
+        id={id}
+        type="text"
+        inputMode="numeric"
+        autoComplete="off"
+        value={text}
+        aria-invalid={invalid ? "true" : "false"}
+        aria-describedby={invalid ? `${id}-error` : undefined}
+        onInput={(event) => onText(event.currentTarget.value)}
+      />
+      {invalid && (
+        <small id={`${id}-error`} class="field-error">
+          {countRangeText(max)}
+        </small>
+      )}
+    </div>
+  );
+}
+
 function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
   const [character, setCharacter] = useState(offer.defaultCharacter ?? "");
   const [name, setName] = useState(offer.preferredSoloHuntName ?? "");
@@ -404,32 +449,8 @@ function SoloForm({ offer, report }: { offer: HuntOffer; report: SoloReport }) {
             onPreferred={setPreferred}
           />
           <div class="number-fields">
-            <div class="field">
-              <label for="prey-wildcards">Prey Wildcards</label>
-              <input
-                id="prey-wildcards"
-                type="number"
-                min={0}
-                max={1000}
-                step={1}
-                inputMode="numeric"
-                value={wildcards}
-                onInput={(event) => setWildcards(event.currentTarget.value)}
-              />
-            </div>
-            <div class="field">
-              <label for="boost-coins">Zorva Coins em boosts</label>
-              <input
-                id="boost-coins"
-                type="number"
-                min={0}
-                max={100000}
-                step={1}
-                inputMode="numeric"
-                value={coins}
-                onInput={(event) => setCoins(event.currentTarget.value)}
-              />
-            </div>
+            <CountField id="prey-wildcards" label="Prey Wildcards" max={1000} text={wildcards} onText={setWildcards} />
+            <CountField id="boost-coins" label="Zorva Coins em boosts" max={100000} text={coins} onText={setCoins} />
           </div>
           <p class="detail">Wildcards e boosts são descontados do lucro pelo preço do Zorva Coin no mundo do personagem.</p>
         </section>

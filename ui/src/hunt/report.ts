@@ -1,3 +1,5 @@
+import { trimWhiteSpace } from "../shared/format";
+
 // Reading the game's hunt-session report and working out the party's gold transfers. Everything here serves only
 // what the hunt window shows: the program sends the raw text to the service unchanged.
 
@@ -43,15 +45,11 @@ const kGroupedNumber = /^-?\d{1,3}(?:([.,])\d{3})?(?:\1\d{3})*$/;
 
 /** Reads a number as the game writes it: plain digits, or groups of three split by "." or "," used alike. */
 export function parseReportNumber(text: string): number | null {
-  const trimmed = text.trim();
+  const trimmed = trimWhiteSpace(text);
   if (!kPlainNumber.test(trimmed) && !kGroupedNumber.test(trimmed)) return null;
   const value = Number(trimmed.replace(/[.,]/g, ""));
   if (!Number.isFinite(value) || Math.abs(value) > Number.MAX_SAFE_INTEGER) return null;
   return value === 0 ? 0 : value;
-}
-
-function trimLine(line: string): string {
-  return line.replace(/^[ \t\r]+|[ \t\r]+$/g, "");
 }
 
 function leadingInteger(text: string): number {
@@ -73,17 +71,19 @@ function headerTotal(line: string, label: string, allowMinus: boolean): number {
 function lineValue(line: string): number {
   const colon = line.indexOf(":");
   if (colon < 0) return 0;
-  const text = line.slice(colon + 1).replace(/^[ \t]+/, "");
+  const text = line.slice(colon + 1).replace(/^\p{White_Space}+/u, "");
   return leadingInteger(text.replace(/,/g, ""));
 }
 
-const kLeaderSuffix = " (Leader)";
+// The leader's mark after a blank, any White_Space character counting as one (the core's test for the mark trims
+// the same set, so a name never keeps it).
+const kLeaderSuffix = /\p{White_Space}+\(Leader\)$/u;
 const kPlayerBlock = 6;
 
 export function parsePartyReport(text: string): PartyReport | null {
   const lines = text
     .split("\n")
-    .map(trimLine)
+    .map(trimWhiteSpace)
     .filter((line) => line !== "");
   if (lines.length < 6 || !lines[0].startsWith("Session data")) return null;
 
@@ -100,7 +100,7 @@ export function parsePartyReport(text: string): PartyReport | null {
   };
   for (let first = 6; first + kPlayerBlock <= lines.length; first += kPlayerBlock) {
     const nameLine = lines[first];
-    const name = nameLine.endsWith(kLeaderSuffix) ? nameLine.slice(0, -kLeaderSuffix.length) : nameLine;
+    const name = nameLine.replace(kLeaderSuffix, "");
     report.players.push({ name, balance: lineValue(lines[first + 3]) });
   }
   return report;
@@ -113,7 +113,16 @@ function isCalendarDate(year: number, month: number, day: number): boolean {
   return day <= days;
 }
 
-const kPlayerBlockPattern = /\n[ \t]*([^\n:]+?)[ \t]*\r?\n[ \t]*Loot:/;
+// A player block: a name line (a line after a line feed, without a colon) right above a "Loot:" line. A line of
+// White_Space only, such as the lone carriage return of an empty line in a CR LF text, is no name: the core reads
+// such a report as solo, and so must this.
+function hasPlayerBlock(text: string): boolean {
+  const lines = text.split("\n").map(trimWhiteSpace);
+  for (let at = 1; at + 1 < lines.length; at++) {
+    if (lines[at] !== "" && !lines[at].includes(":") && lines[at + 1].startsWith("Loot:")) return true;
+  }
+  return false;
+}
 
 export function parseSoloReport(text: string): SoloReport | null {
   try {
@@ -134,7 +143,7 @@ export function parseSoloReport(text: string): SoloReport | null {
       date: `${dateMatch[1]}-${dateMatch[2]}-${dateMatch[3]}`,
       duration: Number(sessionMatch[1]) * 60 + Number(sessionMatch[2]),
       grossProfit,
-      party: kPlayerBlockPattern.test(text),
+      party: hasPlayerBlock(text),
     };
   } catch (error) {
     console.error("Ocorreu um erro durante a extração de dados:", error);
@@ -142,9 +151,25 @@ export function parseSoloReport(text: string): SoloReport | null {
   }
 }
 
+/** What the hunt window shows for an offered text of a kind: a party form, a solo form, or nothing. */
+export type Reading = { form: "party"; report: PartyReport } | { form: "solo"; report: SoloReport } | null;
+
+export function readReport(raw: string | null, kind: string | null): Reading {
+  if (typeof raw !== "string" || raw === "") return null;
+  if (kind === "party") {
+    const report = parsePartyReport(raw);
+    return report ? { form: "party", report } : null;
+  }
+  if (kind === "solo") {
+    const report = parseSoloReport(raw);
+    return report && !report.party ? { form: "solo", report } : null;
+  }
+  return null;
+}
+
 /** The form in which names are compared: trimmed and lower-cased. */
 export function comparedName(name: string): string {
-  return name.trim().toLowerCase();
+  return trimWhiteSpace(name).toLowerCase();
 }
 
 function lookup(map: GroupingMap | null | undefined, name: string): string | undefined {

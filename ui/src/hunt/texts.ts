@@ -1,5 +1,7 @@
-// What a failed save says, by the error key the program answers with.
+// What the hunt window says, and how it reads the numbers the user types.
+import { formatGold, trimWhiteSpace } from "../shared/format";
 
+// What a failed save says, by the error key the program answers with.
 const kOffline = "Sem conexão. Tente de novo em instantes.";
 
 const kShared: Record<string, string> = {
@@ -25,19 +27,44 @@ export function saveErrorText(form: "party" | "solo", key: string): string {
   return Object.prototype.hasOwnProperty.call(table, key) ? table[key] : kOffline;
 }
 
-/** An extra expense field's text: its leading whole number, never below 0. */
-export function readExpense(text: string): number {
-  const match = /^\s*(-?\d+)/.exec(text);
-  if (!match) return 0;
-  const value = Number.parseInt(match[1], 10);
-  return Number.isFinite(value) && value > 0 ? value : 0;
+// Whole numbers as the user types them in this window: plain digits, or a "." between groups of three, the form
+// in which the window itself shows amounts. In Brazilian Portuguese a "," is the decimal comma, so it never
+// separates thousands here.
+const kTypedWhole = /^(?:\d{1,3}(?:\.\d{3})+|\d+)$/;
+const kLeadingWhole = /^(-?)(\d{1,3}(?:\.\d{3})+(?!\d)|\d+)/;
+
+function wholeValue(digits: string): number | null {
+  const value = Number(digits.replace(/\./g, ""));
+  return Number.isSafeInteger(value) ? value : null;
 }
 
-/** A solo number field is valid when it reads as a whole number from 0 to its maximum; empty reads as 0. */
+/** An extra expense field's text: its leading whole number, never below 0; a text without one counts as 0. */
+export function readExpense(text: string): number {
+  const match = kLeadingWhole.exec(trimWhiteSpace(text));
+  if (!match || match[1] === "-") return 0;
+  return wholeValue(match[2]) ?? 0;
+}
+
+/** What an extra expense field shows once the user leaves it: the amount that counts, empty for 0. */
+export function expenseText(value: number): string {
+  return value === 0 ? "" : formatGold(value);
+}
+
+/**
+ * A solo number field's value: the whole number its text shows, from 0 to the maximum, an empty field being 0.
+ * Anything else is no value, so that a save never sends a number other than the one on the screen.
+ */
 export function readCount(text: string, max: number): number | null {
-  const trimmed = text.trim();
-  const value = trimmed === "" ? 0 : Number(trimmed);
-  return Number.isInteger(value) && value >= 0 && value <= max ? value : null;
+  const trimmed = trimWhiteSpace(text);
+  if (trimmed === "") return 0;
+  if (!kTypedWhole.test(trimmed)) return null;
+  const value = wholeValue(trimmed);
+  return value !== null && value <= max ? value : null;
+}
+
+/** What a marked solo number field says under it. */
+export function countRangeText(max: number): string {
+  return `Número inteiro de 0 a ${formatGold(max)}`;
 }
 
 export function memberLabel(count: number): string {

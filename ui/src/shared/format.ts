@@ -1,5 +1,14 @@
 // Formatting and small rules shared by the views: Brazilian Portuguese numbers, local times, the pairing countdown.
 
+// The Unicode White_Space set, the one the program's core trims copied reports and hunt names with. String.prototype
+// .trim() differs from it in both directions (it keeps U+0085 and removes U+FEFF), so nothing here uses it.
+const kEdgeWhiteSpace = /^\p{White_Space}+|\p{White_Space}+$/gu;
+
+/** Removes White_Space characters at both ends, as the program's core does. */
+export function trimWhiteSpace(text: string): string {
+  return text.replace(kEdgeWhiteSpace, "");
+}
+
 /** Integers with a dot between groups of three digits, as Brazilian Portuguese writes them. */
 export function formatGold(value: number): string {
   const digits = String(Math.abs(Math.trunc(value)));

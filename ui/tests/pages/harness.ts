@@ -9,10 +9,21 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 const kDist = resolve(import.meta.dirname, "../../dist");
 export const kShots = resolve(import.meta.dirname, "../../../test-output/ui");
 
-// The policy the program sends with every page it serves.
-const kPolicy =
-  "default-src 'self'; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; " +
-  "font-src 'self' https://fonts.gstatic.com; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+const kShellAssets = resolve(import.meta.dirname, "../../../desktop/src/shell/assets.cpp");
+
+/**
+ * The policy the program sends with every page it serves, read from the shell's own source (the string literals
+ * that `content_security_policy()` returns), so that the page is tested under the policy it really gets.
+ */
+export function shellPolicy(): string {
+  const source = readFileSync(kShellAssets, "utf8");
+  const body = /std::string content_security_policy\(\)\s*\{\s*return\s+((?:"(?:[^"\\]|\\.)*"\s*)+);\s*\}/.exec(source);
+  if (!body) throw new Error(`content_security_policy() no longer returns string literals: ${kShellAssets}`);
+  const literals = [...body[1].matchAll(/"((?:[^"\\]|\\.)*)"/g)];
+  return literals.map((literal) => JSON.parse(`"${literal[1]}"`) as string).join("");
+}
+
+const kPolicy = shellPolicy();
 
 const kTypes: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

@@ -1,8 +1,9 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Locator } from "playwright-core";
 import { openPage, startHarness, type Answer, type Harness, type OpenOptions, type PageUnderTest } from "./harness";
 import { huntOffer } from "./states";
 import type { HuntOffer } from "../../src/bridge/types";
-import { kLosingPartyReport, kPartyReport, kSoloReport } from "../unit/fixtures";
+import { kLosingPartyReport, kPartyReport, kSoloReport, sharedReports } from "../unit/fixtures";
 
 let harness: Harness;
 let current: PageUnderTest | null = null;
@@ -33,6 +34,11 @@ async function open(offer: HuntOffer, extra: Record<string, Answer> = {}, option
 const party = (change: Partial<HuntOffer> = {}) => huntOffer(kPartyReport, "party", change);
 const solo = (change: Partial<HuntOffer> = {}) => huntOffer(kSoloReport, "solo", change);
 const button = (p: PageUnderTest, name: string) => p.page.getByRole("button", { name, exact: true });
+// Empties a field and types the text key by key, as a user does.
+async function typeInto(field: Locator, text: string) {
+  await field.fill("");
+  if (text !== "") await field.pressSequentially(text);
+}
 
 describe("party form", () => {
   it("shows the session, the players and the transfers that even out the party", async () => {
@@ -125,10 +131,12 @@ describe("party form", () => {
 
     await p.page.getByLabel("Gasto extra de Brisa Dourada").fill("100000");
     expect(await p.page.locator(".transfer-command").allTextContents()).toEqual(["transfer 271247 to Brisa Dourada"]);
+    // A negative expense counts as 0, and the field shows so once the user leaves it.
     const aelin = p.page.getByLabel("Gasto extra de Aelin Vantor");
-    await aelin.fill("-5");
-    expect(await aelin.inputValue()).toBe("");
+    await typeInto(aelin, "-5");
     expect(await p.page.locator(".transfer-command").allTextContents()).toEqual(["transfer 271247 to Brisa Dourada"]);
+    await aelin.blur();
+    expect(await aelin.inputValue()).toBe("");
 
     // Turning grouping off and on again starts with nobody grouped; Corvo's own expense field is back.
     await p.page.getByLabel("Agrupar personagens").uncheck();
@@ -139,6 +147,32 @@ describe("party form", () => {
     await p.page.getByLabel("Agrupar personagens").check();
     expect(await choice("Corvo Sereno").inputValue()).toBe("Corvo Sereno");
     expect(await choice("Aelin Vantor").isDisabled()).toBe(false);
+  });
+
+  it("reads an extra expense typed with thousands dots, and shows what counts once the field is left", async () => {
+    const p = await open(party());
+    await p.page.getByText("Avançado").click();
+    const brisa = p.page.getByLabel("Gasto extra de Brisa Dourada");
+    await typeInto(brisa, "1.500");
+    expect(await brisa.inputValue()).toBe("1.500");
+    // Brisa keeps 212,406 after spending 1,500: everyone ends with 289,602.
+    expect(await p.page.locator(".transfer-command").allTextContents()).toEqual([
+      "transfer 21898 to Brisa Dourada",
+      "transfer 55298 to Brisa Dourada",
+    ]);
+    await typeInto(brisa, "1500");
+    await brisa.blur();
+    expect(await brisa.inputValue()).toBe("1.500");
+    await typeInto(brisa, "12 gp");
+    await brisa.blur();
+    expect(await brisa.inputValue()).toBe("12");
+    await typeInto(brisa, "muito");
+    await brisa.blur();
+    expect(await brisa.inputValue()).toBe("");
+    expect(await p.page.locator(".transfer-command").allTextContents()).toEqual([
+      "transfer 21398 to Brisa Dourada",
+      "transfer 54798 to Brisa Dourada",
+    ]);
   });
 
   it("sends the trimmed name, or none for a blank one, with the chosen party", async () => {
@@ -221,25 +255,53 @@ describe("solo form", () => {
     const wildcards = p.page.getByLabel("Prey Wildcards");
     const coins = p.page.getByLabel("Zorva Coins em boosts");
     expect([await wildcards.inputValue(), await coins.inputValue()]).toEqual(["0", "0"]);
+    // Typed key by key, as the user does: the field's text is what counts, in the form this window shows amounts
+    // in ("." between thousands). A text that is no whole number in range marks its field and cannot be saved.
     const cases: [string, string, boolean][] = [
       ["1000", "100000", true],
+      ["1.000", "100.000", true],
       ["1001", "0", false],
       ["2.5", "0", false],
       ["", "", true],
       ["3", "100001", false],
       ["-1", "0", false],
-      ["12", "250", true],
+      ["-", "0", false],
+      ["1e", "0", false],
+      ["0", "1,5", false],
+      ["0", "25.00", false],
+      ["12", "25.000", true],
     ];
     for (const [w, c, enabled] of cases) {
-      await wildcards.fill(w);
-      await coins.fill(c);
+      await typeInto(wildcards, w);
+      await typeInto(coins, c);
       expect(await button(p, "Salvar").isEnabled(), `${w} / ${c}`).toBe(enabled);
+      expect([await wildcards.inputValue(), await coins.inputValue()], "the fields keep what was typed").toEqual([w, c]);
     }
     await p.page.getByLabel("Personagem").selectOption("Aelin Vantor");
     await button(p, "Salvar").click();
     expect((await p.calls("save_profit")).map((c) => c.args)).toEqual([
-      { character: "Aelin Vantor", huntName: "Dragões", preyWildcards: 12, boostZorvaCoins: 250, preferred: true },
+      { character: "Aelin Vantor", huntName: "Dragões", preyWildcards: 12, boostZorvaCoins: 25000, preferred: true },
     ]);
+  });
+
+  it("marks a field whose text is no whole number in range, and only that field", async () => {
+    const p = await open(solo());
+    const wildcards = p.page.getByLabel("Prey Wildcards");
+    const coins = p.page.getByLabel("Zorva Coins em boosts");
+    await typeInto(wildcards, "1,5");
+    expect(await wildcards.getAttribute("aria-invalid")).toBe("true");
+    expect(await coins.getAttribute("aria-invalid")).toBe("false");
+    expect(await p.page.locator(".field-error").allTextContents()).toEqual(["Número inteiro de 0 a 1.000"]);
+    await p.shot("hunt-solo-invalid");
+    await typeInto(coins, "100.001");
+    expect(await p.page.locator(".field-error").allTextContents()).toEqual([
+      "Número inteiro de 0 a 1.000",
+      "Número inteiro de 0 a 100.000",
+    ]);
+    await typeInto(wildcards, "");
+    await typeInto(coins, "");
+    expect(await p.page.locator(".field-error").count()).toBe(0);
+    expect(await button(p, "Salvar").isEnabled()).toBe(true);
   });
 
   it("asks for a verified character when the account has none", async () => {
@@ -317,5 +379,67 @@ describe("reports that cannot be shown", () => {
     expect(await p.page.locator("#root").innerHTML()).toBe("");
     await p.release("get_hunt", { ok: solo() });
     await p.page.getByText("Salvar no profit?").waitFor();
+  });
+});
+
+describe("copied reports the core and the page both read", () => {
+  it("shows the form of the kind the program gave every report of the shared table", async () => {
+    const reports = sharedReports().filter((report) => report.kind !== null);
+    const p = await open(huntOffer(reports[0].text, reports[0].kind));
+    for (const [at, report] of reports.entries()) {
+      if (at > 0) {
+        await p.answer("get_hunt", { ok: huntOffer(report.text, report.kind) });
+        await p.emitStateChanged();
+        await expect.poll(async () => (await p.calls("get_hunt")).length).toBe(at + 1);
+      }
+      if (report.kind === "party") {
+        await expect
+          .poll(() => p.page.locator(".player-list li > span:first-child").allTextContents(), { message: report.name })
+          .toEqual(report.players);
+        for (const command of await p.page.locator(".transfer-command").allTextContents()) {
+          expect(command, report.name).toMatch(new RegExp(`^transfer \\d+ to (${report.players!.join("|")})$`));
+        }
+      } else {
+        await p.page.getByText("Salvar no profit?").waitFor();
+      }
+    }
+    await p.page.waitForTimeout(100);
+    expect(await p.calls("dismiss_hunt")).toHaveLength(0);
+  });
+});
+
+describe("offers that cannot be read", () => {
+  const kShapeFault = /answered in an unexpected shape/;
+
+  it.each<[string, Answer]>([
+    ["an offer with a null list", { ok: { ...huntOffer(kPartyReport, "party"), parties: null } }],
+    ["a failed call", { err: "the program did not answer" }],
+  ])("say so after %s, can be ignored, and give way to the next offer", async (_, answer) => {
+    const p = await open(party(), { get_hunt: answer });
+    await p.page.getByText("Sem conexão. Tente de novo em instantes.").waitFor();
+    expect(await button(p, "Salvar").isDisabled()).toBe(true);
+    await p.shot("hunt-unread");
+    await button(p, "Ignorar").click();
+    await expect.poll(async () => (await p.calls("dismiss_hunt")).length).toBe(1);
+
+    await p.answer("get_hunt", { ok: party() });
+    await p.emitStateChanged();
+    await p.page.getByText("Salvar esta hunt na party?").waitFor();
+    expect(await p.page.getByText("Sem conexão. Tente de novo em instantes.").count()).toBe(0);
+    expect(p.errors.filter((error) => !kShapeFault.test(error))).toEqual([]);
+    p.errors.length = 0;
+  });
+
+  it("keep a form that is shown, with what the user typed", async () => {
+    const p = await open(party());
+    const name = p.page.getByLabel("Nome da hunt");
+    await name.fill("Minha hunt");
+    await p.answer("get_hunt", { ok: { ...huntOffer(kPartyReport, "party"), characters: [null] } });
+    await p.emitStateChanged();
+    await expect.poll(() => p.errors.length).toBe(1);
+    expect(p.errors[0]).toMatch(kShapeFault);
+    expect(await name.inputValue()).toBe("Minha hunt");
+    expect(await p.calls("dismiss_hunt")).toHaveLength(0);
+    p.errors.length = 0;
   });
 });

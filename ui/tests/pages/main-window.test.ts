@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { openPage, startHarness, type Answer, type Harness, type OpenOptions, type PageUnderTest } from "./harness";
+import { openPage, shellPolicy, startHarness, type Answer, type Harness, type OpenOptions, type PageUnderTest } from "./harness";
 import { entry, pairingState, readyState } from "./states";
 import type { AppState } from "../../src/bridge/types";
 
@@ -349,6 +349,27 @@ describe("the bridge", () => {
     expect(await p.calls("get_state")).toHaveLength(3);
   });
 
+  it("keeps the screen it shows when an answer has another shape", async () => {
+    const shapeFaults = () => p.errors.filter((error) => /answered in an unexpected shape/.test(error)).length;
+    const p = await open({ ...readyState(), recent: null } as unknown as AppState);
+    await expect.poll(shapeFaults).toBe(1);
+    expect(await p.page.getByText("Conectando ao Emberlane…").isVisible()).toBe(true);
+
+    await p.answer("get_state", { ok: readyState({ queueLen: 1 }) });
+    await p.emitStateChanged();
+    await p.page.getByText("1 na fila").waitFor();
+    await p.answer("choose_folder", { ok: { ...readyState(), account: { characters: null, parties: [] } } });
+    await p.page.getByRole("button", { name: "Trocar" }).click();
+    await expect.poll(shapeFaults).toBe(2);
+    const { hint: _, ...withoutHint } = readyState({ queueLen: 5 });
+    await p.answer("get_state", { ok: withoutHint });
+    await p.emitStateChanged();
+    await expect.poll(shapeFaults).toBe(3);
+    expect(await p.page.locator(".count").textContent()).toBe("1 na fila");
+    expect(p.errors).toHaveLength(3);
+    p.errors.length = 0;
+  });
+
   it.each(["", "?view=main", "?view=Hunt"])("draws the main window for the query %j", async (query) => {
     const p = await open(readyState(), { view: query.replace("?view=", "") || undefined });
     await p.page.getByText("Configurações").waitFor();
@@ -436,5 +457,28 @@ describe("theme", () => {
       "/assets/index-HASH.js",
       "/assets/index-HASH.css",
     ]);
+  });
+});
+
+describe("the content security policy", () => {
+  it("is the shell's: the page may connect to its own origin and nowhere else", async () => {
+    const p = await open(readyState());
+    await p.page.getByText("Configurações").waitFor();
+    const response = await p.page.request.get(`${harness.origin}/index.html`);
+    expect(response.headers()["content-security-policy"]).toBe(shellPolicy());
+    const outcome = await p.page.evaluate(async () => {
+      const refused: string[] = [];
+      document.addEventListener("securitypolicyviolation", (event) => refused.push(event.effectiveDirective));
+      const reach = (url: string) => fetch(url).then(() => "answered", () => "refused");
+      const own = await reach("/index.html");
+      const other = await reach("http://localhost:9/");
+      // The violation is reported as a task of its own, after the refused fetch has settled.
+      for (let wait = 0; wait < 50 && refused.length === 0; wait++) await new Promise((done) => setTimeout(done, 10));
+      return { own, other, refused };
+    });
+    expect(outcome).toEqual({ own: "answered", other: "refused", refused: ["connect-src"] });
+    // Chromium reports the refused connection on the console; that is the policy at work, not a page fault.
+    expect(p.errors.every((error) => /Content Security Policy|Failed to fetch/.test(error))).toBe(true);
+    p.errors.length = 0;
   });
 });

@@ -1,4 +1,27 @@
 // Hunt reports as the game's Party Hunt Analyser and Hunt Analyser copy them to the clipboard.
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+/** A copied report of testdata/hunt-reports.json, the table that the core's report test reads too. */
+export interface SharedReport {
+  name: string;
+  /** The text as the clipboard holds it. */
+  text: string;
+  /** What the program calls it: the hunt window must read it as the same kind. */
+  kind: "party" | "solo" | null;
+  /** The players' names the window reads from a party report. */
+  players?: string[];
+}
+
+export function sharedReports(): SharedReport[] {
+  const table = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../../testdata/hunt-reports.json"), "utf8"));
+  return table.cases.map((c: { name: string; eol: string; lines: string[]; kind: SharedReport["kind"]; players?: string[] }) => ({
+    name: c.name,
+    text: c.lines.join(c.eol),
+    kind: c.kind,
+    players: c.players,
+  }));
+}
 
 export const kPartyReport = `Session data: From 2026-12-15, 20:14:03 to 2026-12-15, 22:31:47
 Session: 02:17h

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { AppState } from "../../src/bridge/types";
 import { headerPill, importTotal, screenFor } from "../../src/main/labels";
-import { readCount, readExpense, saveErrorText } from "../../src/hunt/texts";
+import { expenseText, readCount, readExpense, saveErrorText } from "../../src/hunt/texts";
 import {
   countdownText,
   formatGold,
@@ -86,8 +86,16 @@ describe("amounts", () => {
     ["abc", 0],
     ["", 0],
     ["2.5", 2],
+    ["1.500", 1500],
+    [" 1.500.000 gp", 1500000],
+    ["1.50", 1],
+    ["12.3456", 12],
+    ["-1.500", 0],
+    ["1,5", 1],
   ])("expense %j counts %d", (text, value) => {
     expect(readExpense(text)).toBe(value);
+    // Once the field is left it shows the amount that counts, which reads back as the same amount.
+    expect(readExpense(expenseText(value))).toBe(value);
   });
 
   it.each<[string, number, number | null]>([
@@ -97,6 +105,21 @@ describe("amounts", () => {
     ["", 1000, 0],
     ["-1", 1000, null],
     ["100000", 100000, 100000],
+    ["25.000", 100000, 25000],
+    ["100.000", 100000, 100000],
+    ["100.001", 100000, null],
+    ["1.000", 1000, 1000],
+    [" 7 ", 1000, 7],
+    ["007", 1000, 7],
+    ["-", 1000, null],
+    ["1e", 1000, null],
+    ["1e3", 1000, null],
+    ["1,5", 1000, null],
+    ["1,000", 1000, null],
+    ["25.00", 100000, null],
+    ["1.0000", 100000, null],
+    ["1 000", 1000, null],
+    ["+5", 1000, null],
   ])("count %j up to %d reads %j", (text, max, value) => {
     expect(readCount(text, max)).toBe(value);
   });
