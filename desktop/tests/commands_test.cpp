@@ -387,23 +387,82 @@ TEST_F(Hunt, AnUnauthorizedSaveClearsTheReportAndPairsAgain)
         "noHunt");
 }
 
-TEST_F(Hunt, AReportCopiedWhileASaveRunsSurvivesIt)
+// A save whose answer is held at the service until the test releases it.
+struct HeldSave {
+    std::shared_ptr<std::promise<CommandResult>> settled = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> future = settled->get_future();
+};
+
+HeldSave start_held_save_hunt(RuntimeEnv& env)
+{
+    HeldSave save;
+    env.service.hold("/api/herald/hunt-sessions");
+    EXPECT_TRUE(invoke_dispatcher(env.app, "save_hunt", R"({"partyId":"party-1","preferred":false})",
+        [settled = save.settled](CommandResult r) { settled->set_value(std::move(r)); }));
+    EXPECT_TRUE(env.wait([&] { return env.service.held("/api/herald/hunt-sessions") == 1; }));
+    return save;
+}
+
+struct RaceCase {
+    const char* label;
+    ScriptedAnswer answer;
+    const char* payload;
+    bool still_paired;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.label; }
+
+class HuntSaveRace : public Hunt, public ::testing::WithParamInterface<RaceCase> { };
+
+TEST_P(HuntSaveRace, AReportCopiedWhileASaveRunsSurvivesItsAnswer)
 {
     start_paired();
     copy(kPartyReport, herald::core::CaptureKind::PartySession);
-    env.service.push_answer(
-        "/api/herald/hunt-sessions", ScriptedAnswer {.status = 200, .body = R"({"status":"saved"})", .delay = 400ms});
-    auto settled = std::make_shared<std::promise<CommandResult>>();
-    auto future = settled->get_future();
-    ASSERT_TRUE(invoke_dispatcher(env.app, "save_hunt", R"({"partyId":"party-1","preferred":false})",
-        [settled](CommandResult r) { settled->set_value(std::move(r)); }));
-    ASSERT_TRUE(env.wait([&] { return env.service.requests_to("/api/herald/hunt-sessions").size() == 1; }));
+    env.service.push_answer("/api/herald/hunt-sessions", GetParam().answer);
+    auto save = start_held_save_hunt(env);
     accept_capture(env.app, kSoloReport, herald::core::CaptureKind::SoloSession);
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(future.get().payload, "\"saved\"");
+    env.service.release("/api/herald/hunt-sessions");
+    ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(save.future.get().payload, GetParam().payload);
     auto pending = env.app->state.lock()->pending_capture;
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->text, kSoloReport);
+    EXPECT_EQ(env.app->state.lock()->device_token.has_value(), GetParam().still_paired);
+}
+
+const RaceCase kRaces[] = {
+    {"saved", {.status = 200, .body = R"({"status":"saved"})"}, "\"saved\"", true},
+    {"unauthorized", {.status = 401}, "unauthorized", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, HuntSaveRace, ::testing::ValuesIn(kRaces),
+    [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
+
+TEST_F(Hunt, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThenAndTheReport)
+{
+    start_paired();
+    copy(kPartyReport, herald::core::CaptureKind::PartySession);
+    env.service.push_answer("/api/herald/hunt-sessions", ScriptedAnswer {.status = 401});
+    auto save = start_held_save_hunt(env);
+
+    // Meanwhile the user disconnects and pairs again.
+    ASSERT_TRUE(call(env, "disconnect").result.ok);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    env.service.set_token("second-token");
+    ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+
+    env.service.release("/api/herald/hunt-sessions");
+    ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(save.future.get().payload, "unauthorized");
+    EXPECT_EQ(env.app->state.lock()->device_token, "second-token");
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), "second-token");
+    // The report stays, and a second try goes out under the new token.
+    ASSERT_TRUE(env.app->state.lock()->pending_capture.has_value());
+    EXPECT_EQ(save_hunt(R"({"partyId":"party-1","preferred":false})").payload, "\"saved\"");
+    EXPECT_EQ(env.service.requests_to("/api/herald/hunt-sessions").back().header("authorization"),
+        "Bearer second-token");
 }
 
 TEST_F(Hunt, DismissDropsTheReportAndClosesTheWindowSilently)

@@ -431,6 +431,39 @@ TEST_F(Uploader, Status401UnpairsAndKeepsTheQueue)
     ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }));
 }
 
+TEST_F(Uploader, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThen)
+{
+    const std::string first_token = env.service.token();
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    // The upload under the first token is held at the service and answered 401 once released.
+    env.service.hold("/api/herald/events");
+    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 401});
+    enqueue_events(*env.app, {event(1)});
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/events") == 1; }));
+
+    // Meanwhile the user disconnects and pairs again.
+    ASSERT_TRUE(call(env, "disconnect").result.ok);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    env.service.set_token("second-token");
+    ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+
+    env.service.release("/api/herald/events");
+    // The event goes out again under the new token once the late answer is handled.
+    ASSERT_TRUE(env.wait([&] {
+        return env.service.accepted_events().size() == 1 || !env.app->state.lock()->device_token;
+    }));
+    EXPECT_EQ(env.app->state.lock()->device_token, "second-token");
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), "second-token");
+    ASSERT_EQ(env.service.accepted_events().size(), 1u);
+    auto sent = env.service.requests_to("/api/herald/events");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer " + first_token);
+    EXPECT_EQ(sent[1].header("authorization"), "Bearer second-token");
+}
+
 TEST_F(Uploader, FaultsOfTheServiceLoseNoEventAndMarkOffline)
 {
     env.options.timings.api_timeout = 300ms;
