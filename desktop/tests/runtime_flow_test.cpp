@@ -412,21 +412,35 @@ TEST_F(Uploader, Status401UnpairsAndKeepsTheQueue)
 {
     env.start();
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
-    env.app->state.lock()->offline = true; // left as it was by the 401
+    // A failed upload first, so that the 401 meets a back-off and an offline flag to leave or reset. The new
+    // pairing's first request is held: its poll cycle clears the offline flag, which must be seen before.
+    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 500});
     env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 401});
+    env.service.hold("/api/herald/pair/start");
     enqueue_events(*env.app, {event(1), event(2)});
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/pair/start") == 1; }));
+    EXPECT_EQ(count_requests(env, "/api/herald/events"), 2u);
+    EXPECT_TRUE(env.app->state.lock()->offline) << "the 401 leaves the offline flag as it was";
     EXPECT_FALSE(env.app->state.lock()->device_token);
     EXPECT_FALSE(env.app->state.lock()->account);
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Starting);
     EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
     EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 2u);
     EXPECT_EQ(env.app->state.lock()->queue_len, 2u);
-    // The uploader's back-off was reset: its next wait is the idle one.
-    ASSERT_TRUE(env.wait([&] { return !recorded().empty() && recorded().back() == 60ms; }));
+    // The back-off of the failure was reset: the wait after the 401 is the idle one again.
+    ASSERT_TRUE(env.wait([&] {
+        auto w = recorded();
+        auto failure = std::find(w.begin(), w.end(), 5ms);
+        return failure != w.end() && failure + 1 != w.end();
+    }));
+    auto w = recorded();
+    EXPECT_EQ(*(std::find(w.begin(), w.end(), 5ms) + 1), 60ms);
 
     // Paired again, the kept events go out under the new token.
+    env.service.release("/api/herald/pair/start");
     env.service.clear_answers();
     env.service.set_token("second-token");
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
     ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }));
 }
