@@ -107,11 +107,20 @@ TEST(Commands, AutostartAnswersItsStateAndFalseOnFailure)
     EXPECT_FALSE(std::filesystem::exists(env.app->settings_path())); // settings untouched
 }
 
-TEST(Commands, SetPausedAndSetClipboardSaveEmitAndAnswerTheState)
+// Starts an unpaired runtime and holds its first claim at the service: with the pairing thread waiting for
+// that answer and the uploader idle, nothing else emits, so every "state-changed" comes from the command.
+void start_quiet_unpaired(RuntimeEnv& env)
+{
+    env.options.timings.api_timeout = 60s;
+    env.service.hold("/api/herald/pair/claim");
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/pair/claim") == 1; }));
+}
+
+TEST(Commands, SetPausedAndSetClipboardSaveEmitOnceAndAnswerTheState)
 {
     RuntimeEnv env;
-    env.start();
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    start_quiet_unpaired(env);
     auto emitted = env.shell->state_changed_count();
     auto paused = call(env, "set_paused", R"({"paused":true})");
     ASSERT_TRUE(paused.result.ok);
@@ -119,27 +128,29 @@ TEST(Commands, SetPausedAndSetClipboardSaveEmitAndAnswerTheState)
     EXPECT_EQ(state["paused"], true);
     EXPECT_EQ(state["watching"], false);
     EXPECT_NE(read_file(env.app->settings_path()).find("  \"paused\": true,\n"), std::string::npos);
-    EXPECT_GE(env.shell->state_changed_count(), emitted + 1);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted + 1);
 
     auto clip = call(env, "set_clipboard", R"({"enabled":false})");
     ASSERT_TRUE(clip.result.ok);
     EXPECT_EQ(nlohmann::ordered_json::parse(clip.result.payload)["clipboardEnabled"], false);
     EXPECT_FALSE(env.app->clipboard_enabled()->load());
     EXPECT_NE(read_file(env.app->settings_path()).find("  \"clipboardEnabled\": false,\n"), std::string::npos);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted + 2);
 }
 
 TEST(Commands, ChooseFolderStoresThePickAndRestartsTheWatcherOnlyWhenPaired)
 {
     RuntimeEnv env;
-    env.start();
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    start_quiet_unpaired(env);
+    auto emitted = env.shell->state_changed_count();
 
-    // Cancelled: nothing saved.
+    // Cancelled: nothing saved, nothing emitted.
     auto cancelled = call(env, "choose_folder");
     ASSERT_TRUE(cancelled.result.ok);
     EXPECT_FALSE(std::filesystem::exists(env.app->settings_path()));
+    EXPECT_EQ(env.shell->state_changed_count(), emitted);
 
-    // Picked while unpaired: stored and saved, no watcher.
+    // Picked while unpaired: stored and saved, no watcher, nothing emitted.
     env.shell->next_pick = env.screenshots;
     auto picked = call(env, "choose_folder");
     auto state = nlohmann::ordered_json::parse(picked.result.payload);
@@ -147,9 +158,11 @@ TEST(Commands, ChooseFolderStoresThePickAndRestartsTheWatcherOnlyWhenPaired)
     EXPECT_EQ(state["folderExists"], true);
     EXPECT_EQ(state["watching"], false);
     EXPECT_NE(read_file(env.app->settings_path()).find(env.screenshots.string()), std::string::npos);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted);
 
     // Paired: the watcher starts on the new folder.
     ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    env.service.release("/api/herald/pair/claim");
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->watching; }));
     auto other = env.dir.path() / "other";
     std::filesystem::create_directories(other);
