@@ -329,6 +329,53 @@ TEST_F(ScreenshotRoad, TheRecentListKeepsTheNewestThirty)
     EXPECT_EQ(recent[29]["occurredAt"], "2024-03-15T17:25:01Z");
 }
 
+// --- The queue's length in the state.
+
+TEST(QueueLength, AnEnqueuePublishesTheNewLengthBeforeAnyoneElseTakesTheQueue)
+{
+    // Whoever takes the queue after an enqueue, the uploader above all, must find the state already showing
+    // that queue. Were the length published after the queue lock is released, an upload that finished in
+    // between would publish its shorter length first and then be overwritten by the older, larger one.
+    RuntimeEnv env;
+    env.start();
+    auto app = env.app;
+    struct Seen {
+        std::atomic<bool> stop {false};
+        std::atomic<long> length {-1};
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread enqueuer;
+    std::thread other;
+    {
+        auto st = app->state.lock(); // the enqueue cannot publish its length while the test holds this
+        enqueuer = std::thread([app] {
+            enqueue_events(*app,
+                {{"Aldric Stormvale", herald::core::EventKind::LevelUp,
+                    herald::core::make_event_time({2024, 3, 15}, 10, 0, 1), std::nullopt, false}});
+        });
+        // Another user of the queue takes it as soon as it is free and notes a queue that is no longer empty.
+        other = std::thread([app, seen] {
+            while (!seen->stop.load()) {
+                auto q = app->event_queue.lock();
+                if (!q->events.empty()) {
+                    seen->length.store(static_cast<long>(q->events.size()));
+                    return;
+                }
+            }
+        });
+        auto deadline = std::chrono::steady_clock::now() + 500ms;
+        while (seen->length.load() < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(seen->length.load(), -1) << "the queue was free again while the state still said "
+                                           << st->queue_len << " events";
+    }
+    enqueuer.join();
+    seen->stop.store(true);
+    other.join();
+    EXPECT_EQ(app->state.lock()->queue_len, 1u);
+    EXPECT_EQ(app->event_queue.lock()->events.size(), 1u);
+}
+
 // --- The uploader.
 
 class Uploader : public ::testing::Test {

@@ -8,8 +8,9 @@
 //   - `state` guards RuntimeState (settings and live status),
 //   - `event_queue` guards the EventQueue,
 //   - the uploader's wake-up channel, the folder watcher and the watcher's path sender each have their own.
-// The only nesting anywhere is the queue lock first, then the state lock (the uploader, during an upload).
-// No code takes the queue lock while it holds the state lock. No lock is held while "state-changed" is
+// The only nesting anywhere is the queue lock first, then the state lock: the uploader after an upload and
+// enqueue_events publish the queue's length while they still hold the queue. No code takes the queue lock
+// while it holds the state lock. No lock is held while "state-changed" is
 // emitted, while settings.json is written or while the service is called, except the uploader's queue lock.
 
 #include "herald/core/api.hpp"
