@@ -4,6 +4,8 @@
 
 #include "runtime_support.hpp"
 
+#include <glib.h>
+
 using namespace herald::desktop;
 using namespace herald::desktop::testing;
 using herald::devservice::ScriptedAnswer;
@@ -211,6 +213,53 @@ TEST(Pairing, DisconnectDeletesTheTokenStopsWatchingAndPairsAgainWithTheQueueKep
     ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     EXPECT_EQ(env.app->event_queue.lock()->events.size(), 1u);
     EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 1u);
+}
+
+// GLib reports a misuse of its tasks as a critical message and goes on, so the test counts them.
+std::atomic<int> g_glib_complaints {0};
+
+void count_glib_complaints(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+        ++g_glib_complaints;
+        ADD_FAILURE() << (domain ? domain : "") << ": " << message;
+    }
+}
+
+TEST(Pairing, TwoUnpairingsAtOnceLeaveNoTokenAndStartOnePairing)
+{
+    // The disconnect command and a 401 answer can forget the device at the same moment.
+    g_log_set_default_handler(count_glib_complaints, nullptr);
+    RuntimeEnv env;
+    env.store_token(env.service.token());
+    env.start();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(env.wait([&] {
+            auto st = env.app->state.lock();
+            return st->phase.kind == PairingPhaseKind::Ready && st->device_token.has_value();
+        }));
+        std::atomic<bool> go {false};
+        std::vector<std::thread> unpairings;
+        for (int i = 0; i < 2; ++i) {
+            unpairings.emplace_back([&go, app = env.app] {
+                while (!go.load()) { }
+                forget_device(app);
+            });
+        }
+        go.store(true);
+        for (auto& thread : unpairings)
+            thread.join();
+        EXPECT_FALSE(env.app->state.lock()->device_token);
+        EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
+        ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+        ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    }
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/start"), static_cast<std::size_t>(kRounds));
+    g_log_set_default_handler(g_log_default_handler, nullptr);
+    EXPECT_EQ(g_glib_complaints.load(), 0);
 }
 
 // --- The screenshot road.
