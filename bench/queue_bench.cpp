@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <herald/core/filename.hpp>
 #include <herald/core/queue.hpp>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +32,8 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void bench_names(const char* zone_name)
+void bench_names(const LocalZone& zone, const char* label)
 {
-    auto const zone = LocalZone::named(zone_name);
-    if (!zone) {
-        std::printf("zone %s: not in the tz database\n", zone_name);
-        return;
-    }
     std::vector<std::string> names;
     static char const* const kWords[] = {"LevelUp", "Achievement", "BossDefeated", "DeathPvE", "Screenshot"};
     for (int i = 0; i < 1000; ++i) {
@@ -51,11 +47,11 @@ void bench_names(const char* zone_name)
     auto const start = Clock::now();
     for (int round = 0; round < kRounds; ++round) {
         for (auto const& name : names)
-            accepted += herald::core::parse_screenshot_name(name, *zone).has_value() ? 1 : 0;
+            accepted += herald::core::parse_screenshot_name(name, zone).has_value() ? 1 : 0;
     }
     double const elapsed = seconds_since(start);
     double const count = static_cast<double>(names.size()) * kRounds;
-    std::printf("parse_screenshot_name (%s): %.0f names/s (%.2f us per name, %zu accepted of %.0f)\n", zone_name,
+    std::printf("parse_screenshot_name (%s): %.0f names/s (%.2f us per name, %zu accepted of %.0f)\n", label,
         count / elapsed, elapsed / count * 1e6, accepted, count);
 }
 
@@ -116,8 +112,18 @@ int main(int argc, char** argv)
     }
     fs::path const work = pattern;
 
-    bench_names("UTC");
-    bench_names("Europe/Berlin");
+    for (char const* name : {"UTC", "Europe/Berlin"}) {
+        if (auto const zone = LocalZone::named(name))
+            bench_names(*zone, name);
+        else
+            std::printf("zone %s: not in the tz database\n", name);
+    }
+    // The machine's zone goes through the C library's local time, here with the same rules as above.
+    ::setenv("TZ", "Europe/Berlin", 1);
+    bench_names(LocalZone::machine(), "machine zone, TZ=Europe/Berlin");
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    bench_names(LocalZone::machine(), "machine zone, TZ=CET-1CEST,M3.5.0,M10.5.0/3");
     bench_save(work, 1000, 41);
     bench_save(work, 10000, 41);
 

@@ -1,9 +1,14 @@
 #include <herald/core/filename.hpp>
 #include <herald/core/text.hpp>
 
+#include <time.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <date/date.h>
@@ -75,42 +80,93 @@ namespace {
         return std::nullopt;
     }
 
-    using LocalMs = date::local_time<std::chrono::milliseconds>;
-    using SysMs = date::sys_time<std::chrono::milliseconds>;
-
-    // Reads a wall time of the zone as UTC. Around a clock change at T with offset b before and a after it,
-    // the wall times from T + min(a, b) to T + max(a, b) are read with b when the clocks go back (so a doubled
-    // time gives its earlier instant, and T + b gives T); when they go forward, both ends give T and the times
-    // strictly between do not exist.
-    std::optional<SysMs> local_to_utc(const date::time_zone& zone, LocalMs local)
+    std::int64_t floor_div(std::int64_t value, std::int64_t divisor)
     {
-        auto const local_s = date::floor<std::chrono::seconds>(local);
-        date::local_info const info = zone.get_info(local_s);
-        switch (info.result) {
-        case date::local_info::unique: {
-            SysMs const instant = SysMs(local.time_since_epoch()) - info.first.offset;
-            // The far end of a backward change (T + b) is unique for the tz database, but it belongs to the
-            // change's interval and so is read with the offset before the change. Only look when the wall
-            // time lies within a day after the change.
-            SysMs const begin = SysMs(info.first.begin);
-            if (instant - begin < std::chrono::hours(24)) {
-                auto const before = zone.get_info(info.first.begin - std::chrono::seconds(1));
-                if (before.offset > info.first.offset && SysMs(local.time_since_epoch()) - before.offset == begin)
-                    return begin;
-            }
-            return instant;
+        std::int64_t quotient = value / divisor;
+        if (value % divisor != 0 && (value < 0) != (divisor < 0))
+            --quotient;
+        return quotient;
+    }
+
+    // No zone's offset from UTC lies beyond 26 hours either way, so every instant that can show a wall time
+    // lies within 26 hours of that wall time read as UTC.
+    constexpr std::int64_t kOffsetReach = 26 * 3600;
+
+    // The UTC instant, in milliseconds, of the wall time `local_ms` in a zone whose offset at the UTC second
+    // t is offset_at(t), by the interval rule. `offsets` must hold every offset that the zone has within
+    // kOffsetReach of the wall time read as UTC.
+    //
+    // With the offset o the wall time shows at the instant local - o when the zone has o there; and when the
+    // zone changes from o at that very second, the wall time is where o's time ends, which names the change
+    // itself. The earliest of these instants is the rule: in the doubled hour of a backward change it is the
+    // one read with the offset before the change, at either end of a forward gap it is the change, and
+    // strictly inside the gap no offset shows the wall time at all.
+    template <class OffsetAt>
+    std::optional<std::int64_t> earliest_instant(
+        std::int64_t local_ms, const std::vector<std::int64_t>& offsets, const OffsetAt& offset_at)
+    {
+        std::int64_t const local_s = floor_div(local_ms, 1000);
+        std::int64_t const millis = local_ms - local_s * 1000;
+        std::optional<std::int64_t> earliest;
+        for (std::int64_t const offset : offsets) {
+            std::int64_t const at = local_s - offset;
+            bool const shown = offset_at(at) == offset || (millis == 0 && offset_at(at - 1) == offset);
+            if (shown && (!earliest || at < *earliest))
+                earliest = at;
         }
-        case date::local_info::ambiguous:
-            return SysMs(local.time_since_epoch()) - info.first.offset;
-        case date::local_info::nonexistent: {
-            // Only the wall time where the gap opens names an instant, the change itself.
-            SysMs const change = SysMs(info.first.end);
-            if (SysMs(local.time_since_epoch()) - info.first.offset == change)
-                return change;
+        if (!earliest)
             return std::nullopt;
+        return *earliest * 1000 + millis;
+    }
+
+    void add_offset(std::vector<std::int64_t>& offsets, std::int64_t offset)
+    {
+        if (std::find(offsets.begin(), offsets.end(), offset) == offsets.end())
+            offsets.push_back(offset);
+    }
+
+    std::optional<std::int64_t> database_utc_from_local(const date::time_zone& zone, std::int64_t local_ms)
+    {
+        using date::sys_seconds;
+        auto const offset_at = [&](std::int64_t t) {
+            return static_cast<std::int64_t>(zone.get_info(sys_seconds(std::chrono::seconds(t))).offset.count());
+        };
+        // The database names its changes, so the offsets around the wall time are read period by period.
+        std::int64_t const local_s = floor_div(local_ms, 1000);
+        sys_seconds const last(std::chrono::seconds(local_s + kOffsetReach));
+        std::vector<std::int64_t> offsets;
+        for (sys_seconds t(std::chrono::seconds(local_s - kOffsetReach));;) {
+            date::sys_info const info = zone.get_info(t);
+            add_offset(offsets, info.offset.count());
+            if (info.end > last)
+                break;
+            t = info.end;
         }
+        return earliest_instant(local_ms, offsets, offset_at);
+    }
+
+    // The offset from UTC, in seconds, of the C library's local time at the UTC second `t`.
+    std::optional<std::int64_t> c_library_offset(std::int64_t t)
+    {
+        std::time_t const when = static_cast<std::time_t>(t);
+        std::tm parts {};
+        if (!::localtime_r(&when, &parts))
+            return std::nullopt;
+        return static_cast<std::int64_t>(parts.tm_gmtoff);
+    }
+
+    std::optional<std::int64_t> c_library_utc_from_local(std::int64_t local_ms)
+    {
+        // The C library only turns instants into wall times and names no changes, so the offsets around
+        // the wall time are sampled every hour. Offsets of the tz database last days at the least; only a
+        // hand-written rule with a daylight-saving time shorter than an hour could slip between two samples.
+        std::int64_t const local_s = floor_div(local_ms, 1000);
+        std::vector<std::int64_t> offsets;
+        for (std::int64_t t = local_s - kOffsetReach; t <= local_s + kOffsetReach; t += 3600) {
+            if (auto const offset = c_library_offset(t))
+                add_offset(offsets, *offset);
         }
-        return std::nullopt;
+        return earliest_instant(local_ms, offsets, c_library_offset);
     }
 
     const date::time_zone* try_locate(std::string_view name)
@@ -120,26 +176,6 @@ namespace {
         } catch (const std::exception&) {
             return nullptr;
         }
-    }
-
-    const date::time_zone* machine_zone()
-    {
-        if (char const* tz = std::getenv("TZ")) {
-            std::string_view name(tz);
-            if (name.starts_with(':'))
-                name.remove_prefix(1);
-            if (auto const pos = name.find("zoneinfo/"); pos != std::string_view::npos)
-                name.remove_prefix(pos + 9);
-            if (name.empty())
-                return try_locate("UTC");
-            if (auto const* zone = try_locate(name))
-                return zone;
-        }
-        try {
-            return date::current_zone();
-        } catch (const std::exception&) {
-        }
-        return try_locate("UTC");
     }
 
 } // namespace
@@ -216,18 +252,36 @@ EventTime make_event_time(const CivilDate& date, int hour, int minute, int secon
 
 const LocalZone& LocalZone::machine()
 {
-    static LocalZone const zone(machine_zone());
+    static LocalZone const zone = [] {
+        // The C library reads TZ and the zone file once and keeps them; tzset makes that happen now.
+        ::tzset();
+        return LocalZone(Source::CLibrary, nullptr);
+    }();
     return zone;
 }
 
 Result<LocalZone> LocalZone::named(std::string_view name)
 {
     if (auto const* zone = try_locate(name))
-        return LocalZone(zone);
+        return LocalZone(Source::Database, zone);
     return fail(ErrorCode::NotFound, "no time zone named " + std::string(name));
 }
 
-std::string_view LocalZone::name() const { return m_zone ? std::string_view(m_zone->name()) : "UTC"; }
+std::string_view LocalZone::name() const
+{
+    if (m_source == Source::CLibrary)
+        return "localtime";
+    return m_zone ? std::string_view(m_zone->name()) : "UTC";
+}
+
+std::optional<std::int64_t> LocalZone::utc_from_local(std::int64_t local_ms) const
+{
+    if (m_source == Source::CLibrary)
+        return c_library_utc_from_local(local_ms);
+    if (!m_zone)
+        return local_ms;
+    return database_utc_from_local(*m_zone, local_ms);
+}
 
 std::optional<ParsedScreenshot> parse_screenshot_name(std::string_view file_name)
 {
@@ -274,21 +328,16 @@ std::optional<ParsedScreenshot> parse_screenshot_name(std::string_view file_name
     fraction.resize(3, '0');
     int const millis = digits_value(fraction);
 
-    date::local_days const day = date::local_days(date::days(days_from_civil(date)));
-    LocalMs const local = day + std::chrono::hours(hour) + std::chrono::minutes(minute) + std::chrono::seconds(second)
-        + std::chrono::milliseconds(millis);
-
-    std::optional<SysMs> utc;
-    if (zone.zone()) {
-        utc = local_to_utc(*zone.zone(), local);
-    } else {
-        utc = SysMs(local.time_since_epoch());
-    }
-    if (!utc)
+    std::int64_t const local_ms
+        = ((days_from_civil(date) * 24 + hour) * 60 + minute) * 60'000LL + second * 1'000LL + millis;
+    auto const utc_ms = zone.utc_from_local(local_ms);
+    if (!utc_ms)
         return std::nullopt;
+    using SysMs = date::sys_time<std::chrono::milliseconds>;
+    SysMs const utc {std::chrono::milliseconds(*utc_ms)};
 
-    auto const utc_day = date::floor<date::days>(*utc);
-    auto const in_day = *utc - utc_day;
+    auto const utc_day = date::floor<date::days>(utc);
+    auto const in_day = utc - utc_day;
     auto const whole_seconds = date::floor<std::chrono::seconds>(in_day);
     return ParsedScreenshot {
         std::string(character),

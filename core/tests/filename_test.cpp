@@ -1,10 +1,20 @@
 #include <herald/core/filename.hpp>
+#include <herald/core/queue.hpp>
 #include <nlohmann/json.hpp>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
+#include <sstream>
+#include <vector>
 
 namespace herald::core {
 namespace {
@@ -155,17 +165,182 @@ namespace {
 
     TEST(LocalZoneTest, UnknownZoneIsAnError) { EXPECT_FALSE(LocalZone::named("Mars/Olympus_Mons").has_value()); }
 
-    // Each test runs in a process of its own, so this is the first look at the machine's zone.
-TEST(LocalZoneTest, MachineZoneComesFromTz)
-{
-    ::setenv("TZ", ":Europe/Berlin", 1);
-    EXPECT_EQ(LocalZone::machine().name(), "Europe/Berlin");
-    auto const parsed = parse_screenshot_name("2024-07-01_120000_K_LevelUp.png");
-    ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(parsed->occurred_at, utc(2024, 7, 1, 10, 0, 0));
-}
+    // --- The machine's zone, which must always be the zone `date` shows.
+    //
+    // Each case runs in a child process that sets TZ, or gives itself a private mount namespace (which needs
+    // root) with a small /etc whose localtime is a copied zone file or a link outside the zone database and
+    // which has no timezone file. So the test's own process keeps its zone and the machine keeps its /etc.
 
-TEST(EventTimeTest, OrdersByDateThenSecondsThenNanoseconds)
+    namespace fs = std::filesystem;
+
+    enum class ZoneSetup {
+        Tz, // TZ holds `value`; "{copy}" in it is replaced by the path of a copy of `zone`'s file
+        CopiedLocaltime, // /etc/localtime is a copy of `zone`'s file
+        LinkedLocaltime, // /etc/localtime links to a copy of `zone`'s file outside the zone database
+    };
+
+    struct WallTime {
+        const char* file_name;
+        std::optional<EventTime> utc;
+    };
+
+    struct MachineCase {
+        const char* label;
+        ZoneSetup setup;
+        const char* zone;
+        const char* value;
+        std::vector<WallTime> names;
+    };
+
+    void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.label; }
+
+    class MachineZone : public ::testing::TestWithParam<MachineCase> {
+    protected:
+        void SetUp() override
+        {
+            std::string pattern = (fs::temp_directory_path() / "herald-zone-XXXXXX").string();
+            ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+            m_dir = pattern;
+            m_copy = m_dir / "zones" / "local-zone";
+            fs::create_directories(m_copy.parent_path());
+            fs::copy_file(fs::path("/usr/share/zoneinfo") / GetParam().zone, m_copy);
+        }
+        void TearDown() override
+        {
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+        }
+
+        // Sets up the zone in the calling (child) process; false when it may not make a mount namespace.
+        bool set_up_zone() const
+        {
+            MachineCase const& c = GetParam();
+            if (c.setup == ZoneSetup::Tz) {
+                std::string value = c.value;
+                if (auto const at = value.find("{copy}"); at != std::string::npos)
+                    value.replace(at, 6, m_copy.string());
+                ::setenv("TZ", value.c_str(), 1);
+                return true;
+            }
+            ::unsetenv("TZ");
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755") != 0)
+                return false;
+            if (c.setup == ZoneSetup::CopiedLocaltime)
+                fs::copy_file(m_copy, "/etc/localtime");
+            else
+                fs::create_symlink(m_copy, "/etc/localtime");
+            return true;
+        }
+
+        // Parses every name with the machine's zone in a child process; one line per name ("none" or the
+        // UTC time), or "unsupported" when the child could not set the zone up.
+        std::vector<std::string> parse_in_child() const
+        {
+            int pipe_ends[2];
+            if (::pipe(pipe_ends) != 0)
+                return {"pipe failed"};
+            pid_t const child = ::fork();
+            if (child == 0) {
+                ::close(pipe_ends[0]);
+                std::string out;
+                if (!set_up_zone()) {
+                    out = "unsupported\n";
+                } else {
+                    ::tzset();
+                    for (WallTime const& name : GetParam().names) {
+                        auto const parsed = parse_screenshot_name(name.file_name);
+                        out += (parsed ? format_event_time(parsed->occurred_at) : std::string("none")) + "\n";
+                    }
+                }
+                (void)!::write(pipe_ends[1], out.data(), out.size());
+                ::_exit(0);
+            }
+            ::close(pipe_ends[1]);
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+                text.append(buffer, static_cast<std::size_t>(n));
+            ::close(pipe_ends[0]);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            std::vector<std::string> lines;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            return lines;
+        }
+
+        fs::path m_dir;
+        fs::path m_copy;
+    };
+
+    TEST_P(MachineZone, ReadsWallTimesAsTheCLibraryDoes)
+    {
+        auto const lines = parse_in_child();
+        if (lines == std::vector<std::string> {"unsupported"})
+            GTEST_SKIP() << "a private mount namespace needs root";
+        auto const& names = GetParam().names;
+        ASSERT_EQ(lines.size(), names.size());
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(lines[i], names[i].utc ? format_event_time(*names[i].utc) : "none") << names[i].file_name;
+    }
+
+    // Berlin's clocks go forward from 02:00 to 03:00 on 2024-03-31 (01:00Z) and back from 03:00 to 02:00
+    // on 2024-10-27 (01:00Z).
+    const std::vector<WallTime> kBerlin2024 = {
+        {"2024-03-31_020000_K_LevelUp.png", utc(2024, 3, 31, 1, 0, 0)},
+        {"2024-03-31_023000_K_LevelUp.png", std::nullopt},
+        {"2024-03-31_030000_K_LevelUp.png", utc(2024, 3, 31, 1, 0, 0)},
+        {"2024-07-01_120000_K_LevelUp.png", utc(2024, 7, 1, 10, 0, 0)},
+        {"2024-10-27_020000_K_LevelUp.png", utc(2024, 10, 27, 0, 0, 0)},
+        {"2024-10-27_023000_K_LevelUp.png", utc(2024, 10, 27, 0, 30, 0)},
+        {"2024-10-27_030000_K_LevelUp.png", utc(2024, 10, 27, 1, 0, 0)},
+        {"2024-10-27_030000001_K_LevelUp.png", utc(2024, 10, 27, 2, 0, 0, 1)},
+    };
+
+    const MachineCase kMachineZones[] = {
+        {"copied_localtime", ZoneSetup::CopiedLocaltime, "Europe/Berlin", "", kBerlin2024},
+        // New York goes forward from 02:00 to 03:00 on 2024-03-10 (07:00Z) and back from 02:00 to 01:00 on
+        // 2024-11-03 (06:00Z).
+        {"localtime_linked_outside_the_database", ZoneSetup::LinkedLocaltime, "America/New_York", "",
+            {
+                {"2024-03-10_020000_K_LevelUp.png", utc(2024, 3, 10, 7, 0, 0)},
+                {"2024-03-10_023000_K_LevelUp.png", std::nullopt},
+                {"2024-03-10_030000_K_LevelUp.png", utc(2024, 3, 10, 7, 0, 0)},
+                {"2024-11-03_010000_K_LevelUp.png", utc(2024, 11, 3, 5, 0, 0)},
+                {"2024-11-03_013000_K_LevelUp.png", utc(2024, 11, 3, 5, 30, 0)},
+                {"2024-11-03_020000_K_LevelUp.png", utc(2024, 11, 3, 6, 0, 0)},
+                {"2024-11-03_020000001_K_LevelUp.png", utc(2024, 11, 3, 7, 0, 0, 1)},
+            }},
+        // A POSIX rule, which no zone file backs: Central European time with its daylight-saving rules.
+        {"tz_posix_rule", ZoneSetup::Tz, "Europe/Berlin", "CET-1CEST,M3.5.0,M10.5.0/3", kBerlin2024},
+        // Sydney goes back from 03:00 to 02:00 on 2024-04-07 (2024-04-06 16:00Z) and forward from 02:00 to
+        // 03:00 on 2024-10-06 (2024-10-05 16:00Z).
+        {"tz_zone_name", ZoneSetup::Tz, "Australia/Sydney", ":Australia/Sydney",
+            {
+                {"2024-04-07_023000_K_LevelUp.png", utc(2024, 4, 6, 15, 30, 0)},
+                {"2024-04-07_030000_K_LevelUp.png", utc(2024, 4, 6, 16, 0, 0)},
+                {"2024-10-06_020000_K_LevelUp.png", utc(2024, 10, 5, 16, 0, 0)},
+                {"2024-10-06_023000_K_LevelUp.png", std::nullopt},
+                {"2024-10-06_030000_K_LevelUp.png", utc(2024, 10, 5, 16, 0, 0)},
+            }},
+        // A zone file named by its path outside the database. Sao Paulo went forward from 00:00 to 01:00 on
+        // 2018-11-04 (03:00Z) and back from 00:00 to 23:00 on 2019-02-17 (02:00Z).
+        {"tz_zone_file_path", ZoneSetup::Tz, "America/Sao_Paulo", "{copy}",
+            {
+                {"2018-11-04_000000_K_LevelUp.png", utc(2018, 11, 4, 3, 0, 0)},
+                {"2018-11-04_003000_K_LevelUp.png", std::nullopt},
+                {"2018-11-04_010000_K_LevelUp.png", utc(2018, 11, 4, 3, 0, 0)},
+                {"2019-02-16_233000_K_LevelUp.png", utc(2019, 2, 17, 1, 30, 0)},
+                {"2019-02-17_000000_K_LevelUp.png", utc(2019, 2, 17, 2, 0, 0)},
+            }},
+    };
+
+    INSTANTIATE_TEST_SUITE_P(Setups, MachineZone, ::testing::ValuesIn(kMachineZones),
+        [](const ::testing::TestParamInfo<MachineCase>& param) { return std::string(param.param.label); });
+
+    TEST(EventTimeTest, OrdersByDateThenSecondsThenNanoseconds)
     {
         EventTime const a {10, 5, 999};
         EXPECT_LT(a, (EventTime {11, 0, 0}));

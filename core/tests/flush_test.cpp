@@ -174,7 +174,10 @@ namespace {
         {"server_error", {.status = 500, .body = "oops"}, FlushError::Failed},
         {"unauthorized", {.status = 401}, FlushError::Unauthorized},
         {"not_found", {.status = 404}, FlushError::Failed},
-        {"redirect_status", {.status = 302}, FlushError::Failed},
+        // A redirect back to the same address: a client that followed it would post the batch again and
+        // have it accepted, so the run would not stop here.
+        {"redirect_found", {.status = 302, .headers = {{"Location", kEvents}}}, FlushError::Failed},
+        {"redirect_temporary", {.status = 307, .headers = {{"Location", kEvents}}}, FlushError::Failed},
         {"forty_nine_results", {.status = 200, .body = results_body(49)}, FlushError::Failed},
         {"fifty_one_results", {.status = 200, .body = results_body(51)}, FlushError::Failed},
         {"unreadable_body", {.status = 200, .body = "{\"results\":"}, FlushError::Failed},
@@ -185,6 +188,24 @@ namespace {
 
     INSTANTIATE_TEST_SUITE_P(SecondBatch, FlushStops, ::testing::ValuesIn(kStops),
         [](const ::testing::TestParamInfo<StopCase>& param) { return std::string(param.param.label); });
+
+    TEST_F(Flush, ARedirectToAnotherHostIsNotFollowedSoTheTokenStaysWithTheService)
+    {
+        devservice::DevService elsewhere;
+        ASSERT_TRUE(elsewhere.start());
+        elsewhere.set_require_token(false);
+        fill(3);
+        for (int status : {301, 302, 303, 307, 308}) {
+            m_service.push_answer(
+                kEvents, {.status = status, .headers = {{"Location", elsewhere.base_url() + kEvents}}});
+            auto const report = flush_queue(m_queue, client());
+            ASSERT_FALSE(report.has_value()) << status;
+            EXPECT_EQ(report.error(), FlushError::Failed) << status;
+        }
+        EXPECT_TRUE(elsewhere.requests().empty()) << "the batch and its bearer token went to another host";
+        EXPECT_EQ(m_queue.events.size(), 3u);
+        EXPECT_EQ(m_service.requests_to(kEvents).size(), 5u);
+    }
 
     TEST_F(Flush, NoServiceFailsAndKeepsEverything)
     {

@@ -5,13 +5,17 @@
 #include "herald/core/log.hpp"
 #include "platform/linux/secret_store.hpp"
 
+#include <glib.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace herald::core;
 
@@ -109,6 +113,48 @@ TEST_F(DeviceTokenTest, ServiceNameBeyondTheTargetLimitFailsEveryOperation)
     EXPECT_FALSE(read_device_token(too_long));
     delete_device_token(too_long);
     EXPECT_NE(m_log.str().find("could not store the device token"), std::string::npos);
+}
+
+// GLib reports a misuse of its tasks as a critical message and goes on, so the test counts them.
+std::atomic<int> g_glib_complaints {0};
+
+void count_glib_complaints(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+        ++g_glib_complaints;
+        ADD_FAILURE() << (domain ? domain : "") << ": " << message;
+    }
+}
+
+TEST_F(DeviceTokenTest, CallsFromSeveralThreadsAtOnceAreSafe)
+{
+    g_log_set_default_handler(count_glib_complaints, nullptr);
+    // Two deletions at once are what the disconnect command and a 401 answer do together; a store and a
+    // read run beside them as pairing and the start of the program would.
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_TRUE(store_device_token(m_service, "token-" + std::to_string(round)));
+        std::atomic<bool> go {false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i) {
+            threads.emplace_back([&] {
+                while (!go.load()) { }
+                delete_device_token(m_service);
+            });
+        }
+        threads.emplace_back([&] {
+            while (!go.load()) { }
+            (void)read_device_token(m_other);
+            (void)store_device_token(m_other, "other");
+        });
+        go.store(true);
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_FALSE(read_device_token(m_service)) << "round " << round;
+        EXPECT_EQ(read_device_token(m_other), "other");
+        delete_device_token(m_other);
+    }
+    g_log_set_default_handler(g_log_default_handler, nullptr);
+    EXPECT_EQ(g_glib_complaints.load(), 0);
 }
 
 } // namespace

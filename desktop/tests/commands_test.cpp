@@ -107,11 +107,20 @@ TEST(Commands, AutostartAnswersItsStateAndFalseOnFailure)
     EXPECT_FALSE(std::filesystem::exists(env.app->settings_path())); // settings untouched
 }
 
-TEST(Commands, SetPausedAndSetClipboardSaveEmitAndAnswerTheState)
+// Starts an unpaired runtime and holds its first claim at the service: with the pairing thread waiting for
+// that answer and the uploader idle, nothing else emits, so every "state-changed" comes from the command.
+void start_quiet_unpaired(RuntimeEnv& env)
+{
+    env.options.timings.api_timeout = 60s;
+    env.service.hold("/api/herald/pair/claim");
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/pair/claim") == 1; }));
+}
+
+TEST(Commands, SetPausedAndSetClipboardSaveEmitOnceAndAnswerTheState)
 {
     RuntimeEnv env;
-    env.start();
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    start_quiet_unpaired(env);
     auto emitted = env.shell->state_changed_count();
     auto paused = call(env, "set_paused", R"({"paused":true})");
     ASSERT_TRUE(paused.result.ok);
@@ -119,27 +128,29 @@ TEST(Commands, SetPausedAndSetClipboardSaveEmitAndAnswerTheState)
     EXPECT_EQ(state["paused"], true);
     EXPECT_EQ(state["watching"], false);
     EXPECT_NE(read_file(env.app->settings_path()).find("  \"paused\": true,\n"), std::string::npos);
-    EXPECT_GE(env.shell->state_changed_count(), emitted + 1);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted + 1);
 
     auto clip = call(env, "set_clipboard", R"({"enabled":false})");
     ASSERT_TRUE(clip.result.ok);
     EXPECT_EQ(nlohmann::ordered_json::parse(clip.result.payload)["clipboardEnabled"], false);
     EXPECT_FALSE(env.app->clipboard_enabled()->load());
     EXPECT_NE(read_file(env.app->settings_path()).find("  \"clipboardEnabled\": false,\n"), std::string::npos);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted + 2);
 }
 
 TEST(Commands, ChooseFolderStoresThePickAndRestartsTheWatcherOnlyWhenPaired)
 {
     RuntimeEnv env;
-    env.start();
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    start_quiet_unpaired(env);
+    auto emitted = env.shell->state_changed_count();
 
-    // Cancelled: nothing saved.
+    // Cancelled: nothing saved, nothing emitted.
     auto cancelled = call(env, "choose_folder");
     ASSERT_TRUE(cancelled.result.ok);
     EXPECT_FALSE(std::filesystem::exists(env.app->settings_path()));
+    EXPECT_EQ(env.shell->state_changed_count(), emitted);
 
-    // Picked while unpaired: stored and saved, no watcher.
+    // Picked while unpaired: stored and saved, no watcher, nothing emitted.
     env.shell->next_pick = env.screenshots;
     auto picked = call(env, "choose_folder");
     auto state = nlohmann::ordered_json::parse(picked.result.payload);
@@ -147,9 +158,11 @@ TEST(Commands, ChooseFolderStoresThePickAndRestartsTheWatcherOnlyWhenPaired)
     EXPECT_EQ(state["folderExists"], true);
     EXPECT_EQ(state["watching"], false);
     EXPECT_NE(read_file(env.app->settings_path()).find(env.screenshots.string()), std::string::npos);
+    EXPECT_EQ(env.shell->state_changed_count(), emitted);
 
     // Paired: the watcher starts on the new folder.
     ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    env.service.release("/api/herald/pair/claim");
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->watching; }));
     auto other = env.dir.path() / "other";
     std::filesystem::create_directories(other);
@@ -387,23 +400,82 @@ TEST_F(Hunt, AnUnauthorizedSaveClearsTheReportAndPairsAgain)
         "noHunt");
 }
 
-TEST_F(Hunt, AReportCopiedWhileASaveRunsSurvivesIt)
+// A save whose answer is held at the service until the test releases it.
+struct HeldSave {
+    std::shared_ptr<std::promise<CommandResult>> settled = std::make_shared<std::promise<CommandResult>>();
+    std::future<CommandResult> future = settled->get_future();
+};
+
+HeldSave start_held_save_hunt(RuntimeEnv& env)
+{
+    HeldSave save;
+    env.service.hold("/api/herald/hunt-sessions");
+    EXPECT_TRUE(invoke_dispatcher(env.app, "save_hunt", R"({"partyId":"party-1","preferred":false})",
+        [settled = save.settled](CommandResult r) { settled->set_value(std::move(r)); }));
+    EXPECT_TRUE(env.wait([&] { return env.service.held("/api/herald/hunt-sessions") == 1; }));
+    return save;
+}
+
+struct RaceCase {
+    const char* label;
+    ScriptedAnswer answer;
+    const char* payload;
+    bool still_paired;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.label; }
+
+class HuntSaveRace : public Hunt, public ::testing::WithParamInterface<RaceCase> { };
+
+TEST_P(HuntSaveRace, AReportCopiedWhileASaveRunsSurvivesItsAnswer)
 {
     start_paired();
     copy(kPartyReport, herald::core::CaptureKind::PartySession);
-    env.service.push_answer(
-        "/api/herald/hunt-sessions", ScriptedAnswer {.status = 200, .body = R"({"status":"saved"})", .delay = 400ms});
-    auto settled = std::make_shared<std::promise<CommandResult>>();
-    auto future = settled->get_future();
-    ASSERT_TRUE(invoke_dispatcher(env.app, "save_hunt", R"({"partyId":"party-1","preferred":false})",
-        [settled](CommandResult r) { settled->set_value(std::move(r)); }));
-    ASSERT_TRUE(env.wait([&] { return env.service.requests_to("/api/herald/hunt-sessions").size() == 1; }));
+    env.service.push_answer("/api/herald/hunt-sessions", GetParam().answer);
+    auto save = start_held_save_hunt(env);
     accept_capture(env.app, kSoloReport, herald::core::CaptureKind::SoloSession);
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(future.get().payload, "\"saved\"");
+    env.service.release("/api/herald/hunt-sessions");
+    ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(save.future.get().payload, GetParam().payload);
     auto pending = env.app->state.lock()->pending_capture;
     ASSERT_TRUE(pending.has_value());
     EXPECT_EQ(pending->text, kSoloReport);
+    EXPECT_EQ(env.app->state.lock()->device_token.has_value(), GetParam().still_paired);
+}
+
+const RaceCase kRaces[] = {
+    {"saved", {.status = 200, .body = R"({"status":"saved"})"}, "\"saved\"", true},
+    {"unauthorized", {.status = 401}, "unauthorized", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Answers, HuntSaveRace, ::testing::ValuesIn(kRaces),
+    [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
+
+TEST_F(Hunt, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThenAndTheReport)
+{
+    start_paired();
+    copy(kPartyReport, herald::core::CaptureKind::PartySession);
+    env.service.push_answer("/api/herald/hunt-sessions", ScriptedAnswer {.status = 401});
+    auto save = start_held_save_hunt(env);
+
+    // Meanwhile the user disconnects and pairs again.
+    ASSERT_TRUE(call(env, "disconnect").result.ok);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    env.service.set_token("second-token");
+    ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+
+    env.service.release("/api/herald/hunt-sessions");
+    ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(save.future.get().payload, "unauthorized");
+    EXPECT_EQ(env.app->state.lock()->device_token, "second-token");
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), "second-token");
+    // The report stays, and a second try goes out under the new token.
+    ASSERT_TRUE(env.app->state.lock()->pending_capture.has_value());
+    EXPECT_EQ(save_hunt(R"({"partyId":"party-1","preferred":false})").payload, "\"saved\"");
+    EXPECT_EQ(env.service.requests_to("/api/herald/hunt-sessions").back().header("authorization"),
+        "Bearer second-token");
 }
 
 TEST_F(Hunt, DismissDropsTheReportAndClosesTheWindowSilently)

@@ -4,6 +4,8 @@
 
 #include "runtime_support.hpp"
 
+#include <glib.h>
+
 using namespace herald::desktop;
 using namespace herald::desktop::testing;
 using herald::devservice::ScriptedAnswer;
@@ -213,6 +215,53 @@ TEST(Pairing, DisconnectDeletesTheTokenStopsWatchingAndPairsAgainWithTheQueueKep
     EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 1u);
 }
 
+// GLib reports a misuse of its tasks as a critical message and goes on, so the test counts them.
+std::atomic<int> g_glib_complaints {0};
+
+void count_glib_complaints(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer)
+{
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_ERROR)) {
+        ++g_glib_complaints;
+        ADD_FAILURE() << (domain ? domain : "") << ": " << message;
+    }
+}
+
+TEST(Pairing, TwoUnpairingsAtOnceLeaveNoTokenAndStartOnePairing)
+{
+    // The disconnect command and a 401 answer can forget the device at the same moment.
+    g_log_set_default_handler(count_glib_complaints, nullptr);
+    RuntimeEnv env;
+    env.store_token(env.service.token());
+    env.start();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(env.wait([&] {
+            auto st = env.app->state.lock();
+            return st->phase.kind == PairingPhaseKind::Ready && st->device_token.has_value();
+        }));
+        std::atomic<bool> go {false};
+        std::vector<std::thread> unpairings;
+        for (int i = 0; i < 2; ++i) {
+            unpairings.emplace_back([&go, app = env.app] {
+                while (!go.load()) { }
+                forget_device(app);
+            });
+        }
+        go.store(true);
+        for (auto& thread : unpairings)
+            thread.join();
+        EXPECT_FALSE(env.app->state.lock()->device_token);
+        EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
+        ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+        ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    }
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Ready));
+    EXPECT_EQ(count_requests(env, "/api/herald/pair/start"), static_cast<std::size_t>(kRounds));
+    g_log_set_default_handler(g_log_default_handler, nullptr);
+    EXPECT_EQ(g_glib_complaints.load(), 0);
+}
+
 // --- The screenshot road.
 
 class ScreenshotRoad : public ::testing::Test {
@@ -329,6 +378,53 @@ TEST_F(ScreenshotRoad, TheRecentListKeepsTheNewestThirty)
     EXPECT_EQ(recent[29]["occurredAt"], "2024-03-15T17:25:01Z");
 }
 
+// --- The queue's length in the state.
+
+TEST(QueueLength, AnEnqueuePublishesTheNewLengthBeforeAnyoneElseTakesTheQueue)
+{
+    // Whoever takes the queue after an enqueue, the uploader above all, must find the state already showing
+    // that queue. Were the length published after the queue lock is released, an upload that finished in
+    // between would publish its shorter length first and then be overwritten by the older, larger one.
+    RuntimeEnv env;
+    env.start();
+    auto app = env.app;
+    struct Seen {
+        std::atomic<bool> stop {false};
+        std::atomic<long> length {-1};
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread enqueuer;
+    std::thread other;
+    {
+        auto st = app->state.lock(); // the enqueue cannot publish its length while the test holds this
+        enqueuer = std::thread([app] {
+            enqueue_events(*app,
+                {{"Aldric Stormvale", herald::core::EventKind::LevelUp,
+                    herald::core::make_event_time({2024, 3, 15}, 10, 0, 1), std::nullopt, false}});
+        });
+        // Another user of the queue takes it as soon as it is free and notes a queue that is no longer empty.
+        other = std::thread([app, seen] {
+            while (!seen->stop.load()) {
+                auto q = app->event_queue.lock();
+                if (!q->events.empty()) {
+                    seen->length.store(static_cast<long>(q->events.size()));
+                    return;
+                }
+            }
+        });
+        auto deadline = std::chrono::steady_clock::now() + 500ms;
+        while (seen->length.load() < 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(seen->length.load(), -1) << "the queue was free again while the state still said "
+                                           << st->queue_len << " events";
+    }
+    enqueuer.join();
+    seen->stop.store(true);
+    other.join();
+    EXPECT_EQ(app->state.lock()->queue_len, 1u);
+    EXPECT_EQ(app->event_queue.lock()->events.size(), 1u);
+}
+
 // --- The uploader.
 
 class Uploader : public ::testing::Test {
@@ -412,23 +508,70 @@ TEST_F(Uploader, Status401UnpairsAndKeepsTheQueue)
 {
     env.start();
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
-    env.app->state.lock()->offline = true; // left as it was by the 401
+    // A failed upload first, so that the 401 meets a back-off and an offline flag to leave or reset. The new
+    // pairing's first request is held: its poll cycle clears the offline flag, which must be seen before.
+    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 500});
     env.service.set_answer("/api/herald/events", ScriptedAnswer {.status = 401});
+    env.service.hold("/api/herald/pair/start");
     enqueue_events(*env.app, {event(1), event(2)});
-    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/pair/start") == 1; }));
+    EXPECT_EQ(count_requests(env, "/api/herald/events"), 2u);
+    EXPECT_TRUE(env.app->state.lock()->offline) << "the 401 leaves the offline flag as it was";
     EXPECT_FALSE(env.app->state.lock()->device_token);
     EXPECT_FALSE(env.app->state.lock()->account);
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Starting);
     EXPECT_EQ(herald::core::read_device_token(env.credential_service()), std::nullopt);
     EXPECT_EQ(herald::core::load_queue(env.shell->data_dir.value() / "queue.jsonl").events.size(), 2u);
     EXPECT_EQ(env.app->state.lock()->queue_len, 2u);
-    // The uploader's back-off was reset: its next wait is the idle one.
-    ASSERT_TRUE(env.wait([&] { return !recorded().empty() && recorded().back() == 60ms; }));
+    // The back-off of the failure was reset: the wait after the 401 is the idle one again.
+    ASSERT_TRUE(env.wait([&] {
+        auto w = recorded();
+        auto failure = std::find(w.begin(), w.end(), 5ms);
+        return failure != w.end() && failure + 1 != w.end();
+    }));
+    auto w = recorded();
+    EXPECT_EQ(*(std::find(w.begin(), w.end(), 5ms) + 1), 60ms);
 
     // Paired again, the kept events go out under the new token.
+    env.service.release("/api/herald/pair/start");
     env.service.clear_answers();
     env.service.set_token("second-token");
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
     ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 2; }));
+}
+
+TEST_F(Uploader, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThen)
+{
+    const std::string first_token = env.service.token();
+    env.start();
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->account.has_value(); }));
+    // The upload under the first token is held at the service and answered 401 once released.
+    env.service.hold("/api/herald/events");
+    env.service.push_answer("/api/herald/events", ScriptedAnswer {.status = 401});
+    enqueue_events(*env.app, {event(1)});
+    ASSERT_TRUE(env.wait([&] { return env.service.held("/api/herald/events") == 1; }));
+
+    // Meanwhile the user disconnects and pairs again.
+    ASSERT_TRUE(call(env, "disconnect").result.ok);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    env.service.set_token("second-token");
+    ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+    ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+
+    env.service.release("/api/herald/events");
+    // The event goes out again under the new token once the late answer is handled.
+    ASSERT_TRUE(env.wait([&] {
+        return env.service.accepted_events().size() == 1 || !env.app->state.lock()->device_token;
+    }));
+    EXPECT_EQ(env.app->state.lock()->device_token, "second-token");
+    EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
+    EXPECT_EQ(herald::core::read_device_token(env.credential_service()), "second-token");
+    ASSERT_EQ(env.service.accepted_events().size(), 1u);
+    auto sent = env.service.requests_to("/api/herald/events");
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header("authorization"), "Bearer " + first_token);
+    EXPECT_EQ(sent[1].header("authorization"), "Bearer second-token");
 }
 
 TEST_F(Uploader, FaultsOfTheServiceLoseNoEventAndMarkOffline)

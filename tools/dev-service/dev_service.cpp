@@ -159,6 +159,8 @@ struct DevService::State {
     bool stop_requested = false;
     std::map<std::string, std::deque<ScriptedAnswer>> queued;
     std::map<std::string, ScriptedAnswer> sticky;
+    std::set<std::string> held_paths;
+    std::map<std::string, int> waiting; // per path, the requests that wait for release()
     nlohmann::json account = default_account();
     std::string token = kDefaultToken;
     bool require_token = true;
@@ -178,6 +180,8 @@ struct DevService::State {
     {
         queued.clear();
         sticky.clear();
+        held_paths.clear();
+        stopping.notify_all();
         account = default_account();
         token = kDefaultToken;
         require_token = true;
@@ -215,6 +219,12 @@ void DevService::State::handle(const httplib::Request& req, httplib::Response& r
     for (const auto& [name, value] : req.headers)
         recorded.headers.emplace(lower(name), value);
     requests.push_back(recorded);
+
+    if (held_paths.count(req.path)) {
+        ++waiting[req.path];
+        stopping.wait(lock, [&] { return stop_requested || !held_paths.count(req.path); });
+        --waiting[req.path];
+    }
 
     std::optional<ScriptedAnswer> scripted;
     if (auto q = queued.find(req.path); q != queued.end() && !q->second.empty()) {
@@ -266,6 +276,8 @@ void DevService::State::answer_scripted(std::unique_lock<std::mutex>& lock, cons
         return;
     }
     res.status = answer.status;
+    for (const auto& [name, value] : answer.headers)
+        res.set_header(name, value);
     if (answer.drop) {
         // Announce a body and then fail to provide it: httplib closes the connection mid-answer.
         std::size_t length = std::max<std::size_t>(answer.body.size(), 1);
@@ -485,6 +497,28 @@ void DevService::clear_answers()
     std::lock_guard lock(m_state->mutex);
     m_state->queued.clear();
     m_state->sticky.clear();
+}
+
+void DevService::hold(const std::string& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->held_paths.insert(path);
+}
+
+void DevService::release(const std::string& path)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->held_paths.erase(path);
+    }
+    m_state->stopping.notify_all();
+}
+
+int DevService::held(const std::string& path) const
+{
+    std::lock_guard lock(m_state->mutex);
+    auto found = m_state->waiting.find(path);
+    return found == m_state->waiting.end() ? 0 : found->second;
 }
 
 void DevService::set_account(nlohmann::json account)

@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,8 @@ struct ScriptedAnswer {
     // Closes the connection without sending anything: no status line, no headers (the client sees an
     // empty reply). Takes precedence over `drop`.
     bool hang_up = false;
+    // Further header lines of the answer (for example a redirect's "Location").
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 enum class Verdict {
@@ -102,6 +105,15 @@ public:
     // Answers every request of `path` this way once the queued answers are used up, until clear_answers().
     void set_answer(const std::string& path, ScriptedAnswer answer);
     void clear_answers();
+
+    // --- Holding requests, for a test that must act while a call of the program is under way.
+    // Requests of `path` that arrive from now on wait, after they were recorded, until release(path) or
+    // stop(); then they are answered by the usual rules (scripted or built in).
+    void hold(const std::string& path);
+    // Lets the held requests of `path` go on; later requests of `path` are answered at once.
+    void release(const std::string& path);
+    // The number of requests of `path` that wait at this moment.
+    int held(const std::string& path) const;
 
     // --- Account and token.
     void set_account(nlohmann::json account);

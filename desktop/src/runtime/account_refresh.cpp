@@ -161,9 +161,7 @@ void refresh_account(const std::shared_ptr<Herald>& app)
 
     if (!answer) {
         if (answer.error().kind() == core::ApiError::Kind::Unauthorized) {
-            bool same_device = app->state.lock()->device_token == token;
-            if (same_device)
-                forget_device(app);
+            forget_device_if_current(app, token);
         } else {
             herald::log::get(kLogTarget)->warn("account refresh failed: {}", answer.error().message());
             auto st = app->state.lock();

@@ -5,13 +5,32 @@
 
 namespace herald::desktop {
 
-std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiError& error)
+namespace {
+
+    // Clears the capture only when it is still the report that was sent: a report copied while the save
+    // ran stays pending.
+    void clear_sent_capture(RuntimeState& st, std::uint64_t serial)
+    {
+        if (st.pending_capture && st.pending_capture->serial == serial)
+            st.pending_capture.reset();
+    }
+
+} // namespace
+
+std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiError& error, const SentSave& sent)
 {
     switch (error.kind()) {
-    case core::ApiError::Kind::Unauthorized:
-        app->state.lock()->pending_capture.reset();
-        forget_device(app);
+    case core::ApiError::Kind::Unauthorized: {
+        // A 401 for a token replaced while the save ran leaves the new pairing alone, and with it the
+        // report, which the user can still save under the new token.
+        {
+            auto st = app->state.lock();
+            if (st->device_token == sent.token)
+                clear_sent_capture(*st, sent.capture_serial);
+        }
+        forget_device_if_current(app, sent.token);
         return "unauthorized";
+    }
     case core::ApiError::Kind::Status:
         switch (error.status_code()) {
         case 400:
@@ -29,18 +48,6 @@ std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiErr
     return "offline";
 }
 
-namespace {
-
-    // Clears the capture only when it is still the report that was sent: a report copied while the save
-    // ran stays pending.
-    void clear_sent_capture(RuntimeState& st, std::uint64_t serial)
-    {
-        if (st.pending_capture && st.pending_capture->serial == serial)
-            st.pending_capture.reset();
-    }
-
-} // namespace
-
 SaveResult upload_hunt_session(const std::shared_ptr<Herald>& app, const std::string& party_id,
     const std::optional<std::string>& hunt_name, bool preferred)
 {
@@ -50,7 +57,7 @@ SaveResult upload_hunt_session(const std::shared_ptr<Herald>& app, const std::st
     core::ApiClient client = api_context(*app);
     auto answer = client.post_hunt_session(party_id, capture->text, hunt_name);
     if (!answer)
-        return tl::unexpected(api_error_key(app, answer.error()));
+        return tl::unexpected(api_error_key(app, answer.error(), SentSave {client.token(), capture->serial}));
     {
         auto st = app->state.lock();
         clear_sent_capture(*st, capture->serial);
@@ -71,7 +78,7 @@ SaveResult upload_profit_entry(const std::shared_ptr<Herald>& app, const std::st
     core::ApiClient client = api_context(*app);
     auto answer = client.post_profit_entry(character, capture->text, hunt_name, prey_wildcards, boost_coins);
     if (!answer)
-        return tl::unexpected(api_error_key(app, answer.error()));
+        return tl::unexpected(api_error_key(app, answer.error(), SentSave {client.token(), capture->serial}));
     {
         auto st = app->state.lock();
         clear_sent_capture(*st, capture->serial);

@@ -122,4 +122,14 @@ void forget_device(const std::shared_ptr<Herald>& app)
     start_pairing(app);
 }
 
+bool forget_device_if_current(const std::shared_ptr<Herald>& app, const std::optional<std::string>& used_token)
+{
+    // A token replaces another only through a forgetting and a pairing that the user completes, which takes
+    // at least one poll of the service, so no new token arrives between this look and the forgetting.
+    if (app->state.lock()->device_token != used_token)
+        return false;
+    forget_device(app);
+    return true;
+}
+
 } // namespace herald::desktop

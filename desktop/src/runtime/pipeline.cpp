@@ -142,7 +142,6 @@ void handle_screenshot(Herald& app, const std::filesystem::path& path)
 
 void enqueue_events(Herald& app, std::vector<core::QueuedEvent> events)
 {
-    std::uint64_t len = 0;
     {
         auto q = app.event_queue.lock();
         for (auto& e : events)
@@ -151,9 +150,11 @@ void enqueue_events(Herald& app, std::vector<core::QueuedEvent> events)
         auto saved = core::save_queue(*q);
         if (!saved)
             herald::log::get(kLogTarget)->error("could not save the queue: {}", saved.error().message);
-        len = q->events.size();
+        // The length is published before the queue is free again (the queue lock, then the state lock, as
+        // the uploader nests them): an upload that takes the queue next publishes its own, shorter length
+        // after this one, never before it.
+        app.state.lock()->queue_len = q->events.size();
     }
-    app.state.lock()->queue_len = len;
     wake_uploader(app);
 }
 

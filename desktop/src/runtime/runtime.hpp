@@ -8,8 +8,9 @@
 //   - `state` guards RuntimeState (settings and live status),
 //   - `event_queue` guards the EventQueue,
 //   - the uploader's wake-up channel, the folder watcher and the watcher's path sender each have their own.
-// The only nesting anywhere is the queue lock first, then the state lock (the uploader, during an upload).
-// No code takes the queue lock while it holds the state lock. No lock is held while "state-changed" is
+// The only nesting anywhere is the queue lock first, then the state lock: the uploader after an upload and
+// enqueue_events publish the queue's length while they still hold the queue. No code takes the queue lock
+// while it holds the state lock. No lock is held while "state-changed" is
 // emitted, while settings.json is written or while the service is called, except the uploader's queue lock.
 
 #include "herald/core/api.hpp"
@@ -290,6 +291,10 @@ void set_recent_status(std::deque<RecentEntry>& recent, const core::QueuedEvent&
 void start_pairing(const std::shared_ptr<Herald>& app);
 void on_paired(const std::shared_ptr<Herald>& app);
 void forget_device(const std::shared_ptr<Herald>& app);
+// Forgets the device only while `used_token` is still the stored token, and gives whether it did. A 401
+// answers the token its call carried: when the user has disconnected and paired again while the call ran,
+// the answer says nothing about the device paired since then, whose token must stay.
+bool forget_device_if_current(const std::shared_ptr<Herald>& app, const std::optional<std::string>& used_token);
 
 // Account refresh and the import offer.
 void refresh_account(const std::shared_ptr<Herald>& app);
@@ -312,7 +317,14 @@ SaveResult upload_hunt_session(const std::shared_ptr<Herald>& app, const std::st
 SaveResult upload_profit_entry(const std::shared_ptr<Herald>& app, const std::string& character,
     const std::optional<std::string>& hunt_name, std::uint32_t prey_wildcards, std::uint32_t boost_coins,
     bool preferred);
-// The error key of a failed save call; a 401 clears the pending capture and forgets the device.
-std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiError& error);
+// What a save sent: the token its request carried and the serial of the report, so that its failure acts
+// only on the device and the report it concerned.
+struct SentSave {
+    std::optional<std::string> token;
+    std::uint64_t capture_serial = 0;
+};
+// The error key of a failed save call. A 401 clears the report that was sent (not a newer one copied while
+// the save ran) and forgets the device, both only while the token the save carried is still the stored one.
+std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiError& error, const SentSave& sent);
 
 } // namespace herald::desktop

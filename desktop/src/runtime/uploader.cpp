@@ -61,7 +61,7 @@ void uploader_loop(std::shared_ptr<Herald> app, core::Receiver<core::Wake> wake)
 
         if (!result) {
             if (result.error() == core::FlushError::Unauthorized) {
-                forget_device(app);
+                forget_device_if_current(app, client.token());
                 failures = 0;
             } else {
                 app->state.lock()->offline = true;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using herald::core::ApiClient;
 using herald::core::ClaimOutcome;
 using herald::devservice::DevService;
@@ -117,6 +119,33 @@ TEST_F(DevServiceTest, SavesReportDuplicatesOfTheSameReport)
     EXPECT_EQ(client().post_hunt_session("party-1", "Session data: a", std::nullopt), false);
     EXPECT_EQ(client().post_hunt_session("party-1", "Session data: a", std::string("x")), true);
     EXPECT_EQ(client().post_profit_entry("Mira", "Session data: a", std::nullopt, 0, 0), false);
+}
+
+TEST_F(DevServiceTest, AHeldRequestIsRecordedAtOnceAndAnsweredOnlyAfterRelease)
+{
+    m_service.hold("/api/herald/me");
+    auto answer = std::async(std::launch::async, [this] { return client().fetch_account(); });
+    while (m_service.held("/api/herald/me") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(m_service.requests_to("/api/herald/me").size(), 1u);
+    // Other paths are served meanwhile.
+    EXPECT_TRUE(client(false).pair_start());
+    EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    m_service.release("/api/herald/me");
+    auto account = answer.get();
+    ASSERT_TRUE(account) << account.error().message();
+    EXPECT_EQ(account->characters.size(), 2u);
+    EXPECT_EQ(m_service.held("/api/herald/me"), 0);
+}
+
+TEST_F(DevServiceTest, ScriptedAnswersCarryTheirHeaders)
+{
+    m_service.push_answer("/elsewhere", {.status = 307, .headers = {{"Location", "http://127.0.0.1:1/x"}}});
+    httplib::Client raw("127.0.0.1", m_service.port());
+    auto res = raw.Get("/elsewhere");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 307);
+    EXPECT_EQ(res->get_header_value("Location"), "http://127.0.0.1:1/x");
 }
 
 } // namespace

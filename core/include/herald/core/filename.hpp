@@ -74,24 +74,38 @@ bool is_valid_civil_date(const CivilDate& date);
 // Builds an EventTime from UTC calendar fields; the fields are assumed valid.
 EventTime make_event_time(const CivilDate& date, int hour, int minute, int second, std::int32_t nanos = 0);
 
-// The time zone whose wall clock the game writes into file names. Cheap to copy; it points into the
-// process-wide tz database, which lives until exit.
+// The time zone whose wall clock the game writes into file names. Cheap to copy; a zone of the database
+// points into the process-wide tz database, which lives until exit.
 class LocalZone {
 public:
-    // The machine's zone: the TZ variable when it names a zone of the database, else /etc/localtime,
-    // else UTC. Looked up once.
+    // The machine's zone, read through the C library's local time, so that it is always the zone `date`
+    // shows: the TZ variable (a zone name, a zone file's path or a POSIX rule such as
+    // "CET-1CEST,M3.5.0,M10.5.0/3"), else /etc/localtime (a link into the zone database, a link elsewhere or
+    // a copied file). The C library reads TZ once, at the first use.
     static const LocalZone& machine();
     // A zone of the tz database by name ("Europe/Berlin"); an error when the database has no such zone.
     [[nodiscard]] static Result<LocalZone> named(std::string_view name);
 
-    const date::time_zone* zone() const { return m_zone; }
+    // The database name, or "localtime" for the machine's zone.
     std::string_view name() const;
 
+    // The UTC instant of a wall time of this zone, both as milliseconds since 1970-01-01. Around a clock
+    // change at T with offset b before and a after it, the wall times from T + min(a, b) to T + max(a, b)
+    // are read with b when the clocks go back (a doubled time gives its earlier instant); when they go
+    // forward, both ends give T and the times strictly between do not exist, which gives none.
+    std::optional<std::int64_t> utc_from_local(std::int64_t local_ms) const;
+
 private:
-    explicit LocalZone(const date::time_zone* zone)
-        : m_zone(zone)
+    enum class Source {
+        Database, // m_zone, or UTC when the database could not be read
+        CLibrary,
+    };
+    LocalZone(Source source, const date::time_zone* zone)
+        : m_source(source)
+        , m_zone(zone)
     {
     }
+    Source m_source = Source::Database;
     const date::time_zone* m_zone = nullptr;
 };
 

@@ -5,7 +5,9 @@
 // One entry per credential service name: the service name is the application identifier, or the
 // identifier and the server address for another server (the caller forms it), so every server address
 // has a token of its own. The token is opaque text, stored and read back byte for byte; it is a secret
-// and is never logged. Every operation holds no lock of the program and may run on any thread.
+// and is never logged. Every operation may run on any thread and holds no lock of the runtime; the calls
+// of the whole process to the credential store are serialised below it, since the Secret Service client
+// library cannot run two of them at once.
 
 #include "herald/core/result.hpp"
 

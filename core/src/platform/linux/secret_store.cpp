@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
 
 namespace herald::core::platform {
 
@@ -41,6 +42,17 @@ struct SecretValueDeleter {
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
+// libsecret's synchronous calls are not safe to run at the same time from two threads: two deletions at once
+// make GLib report "g_task_return_boolean: assertion '!task->ever_returned' failed" in every round tried.
+// The disconnect command and a 401 answer can both forget the device at once, so every call of the process
+// to the Secret Service takes this one lock. It is held only across the call itself, never with a lock of
+// the runtime.
+std::unique_lock<std::mutex> lock_secret_service()
+{
+    static std::mutex mutex;
+    return std::unique_lock<std::mutex>(mutex);
+}
+
 Error store_error(GError* raw, std::string_view what)
 {
     GErrorPtr error(raw);
@@ -54,6 +66,7 @@ Result<void> write_credential(const GenericCredential& credential, std::string_v
     // The value is wiped by libsecret when it is freed; "text/plain" lets keyring tools show it as text.
     SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* error = nullptr;
+    auto const serialised = lock_secret_service();
     gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
         credential.comment.c_str(), value.get(), nullptr, &error, "target", credential.target_name.c_str(), "type",
         kGenericType, "user", credential.user_name.c_str(), "persistence", kPersistEnterprise, "flags", 0, nullptr);
@@ -66,6 +79,7 @@ Result<std::string> read_credential(std::string_view target_name)
 {
     std::string target(target_name);
     GError* error = nullptr;
+    auto const serialised = lock_secret_service();
     SecretValuePtr value(secret_password_lookup_binary_sync(
         credential_schema(), nullptr, &error, "target", target.c_str(), "type", kGenericType, nullptr));
     if (error)
@@ -81,6 +95,7 @@ Result<void> delete_credential(std::string_view target_name)
 {
     std::string target(target_name);
     GError* error = nullptr;
+    auto const serialised = lock_secret_service();
     gboolean removed = secret_password_clear_sync(
         credential_schema(), nullptr, &error, "target", target.c_str(), "type", kGenericType, nullptr);
     if (error)
