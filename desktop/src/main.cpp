@@ -31,8 +31,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The library lies at the same place relative to this executable in the build tree and in an installed
+    // tree (cmake/HeraldLayout.cmake), so a moved installation still finds it.
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto library = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / kProgramLibrary;
+    const auto library = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / HERALD_LIBRARY_FROM_EXECUTABLE
+        / kProgramLibrary).lexically_normal();
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "herald_program_main")) : nullptr;
     if (!entry) {
