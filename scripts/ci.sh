@@ -22,7 +22,7 @@ cxx() {
     scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE e2e
 }
 e2e() {
-  local dir=${1:-build} names name failed=0
+  local dir=${1:-build-test} names name failed=0
   names=$(ctest --test-dir "$dir" -N -L e2e | sed -n 's/^ *Test *#[0-9]*: //p')
   [ -n "$names" ] || return 0
   # Each case gets a session of its own (X server, bus, keyring, HOME), so a window or process that one case
@@ -37,9 +37,9 @@ e2e() {
 
 step "page build" ui_build
 step "page unit tests" ui_unit
-step "C++ tests" cxx build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
+step "C++ tests" cxx build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
 step "C++ tests under ASan+UBSan" cxx build-asan -DCMAKE_BUILD_TYPE=Debug -DHERALD_SANITIZE=address,undefined \
-  -DHERALD_BUILD_BENCH=OFF
+  -DHERALD_TEST_BUILD=OFF -DHERALD_BUILD_BENCH=OFF
 step "page tests in Chromium" ui_pages
 step "end-to-end tests" e2e
 
