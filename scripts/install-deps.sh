@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
-  chromium nodejs npm brotli
+  chromium nodejs npm brotli desktop-file-utils
 )
 
 missing=()
