@@ -6,6 +6,7 @@
 #include "shell/instance_claim.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,6 +23,9 @@ using Entry = void (*)(int argc, char** argv, int listen_fd, const char* claim_e
 
 int main(int argc, char** argv)
 {
+    // The ONNX Runtime that the program loads for text recognition reports usage to its maker unless this is
+    // set before it starts; setting it here, while this is the process's only thread, is safe.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     using namespace herald::desktop::shell;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);

@@ -78,6 +78,7 @@ TEST(Installed, UserBuildRunsFromItsMovedTreeAndUploadsTheNameItReads)
     const auto name = drop_generated_screenshot(session);
     EXPECT_TRUE(uploaded_with_name(session, name)) << name;
     EXPECT_EQ(missing_resource_lines(session.log_text()), std::vector<std::string> {});
+    EXPECT_FALSE(onnxruntime_telemetry_ran(session));
 
     // The program library and ONNX Runtime are the installed tree's own, found through its relative RPATH.
     const auto libraries = fs::canonical(prefix / "lib/emberlane-herald");

@@ -99,6 +99,12 @@ inline std::vector<std::string> missing_resource_lines(const std::string& log)
     return found;
 }
 
+// ONNX Runtime's telemetry keeps its device identifier here unless the program turns it off.
+inline bool onnxruntime_telemetry_ran(const ProgramSession& session)
+{
+    return fs::exists(session.home / ".cache/Microsoft");
+}
+
 // Starts `session.program` through WebDriver (a test build), paired and watching the session's folder, and
 // checks the engines that the page is told of, the log and an upload of a screenshot that the engines read.
 inline void expect_reads_with_both_engines(ProgramSession& session)
@@ -114,6 +120,7 @@ inline void expect_reads_with_both_engines(ProgramSession& session)
     const auto name = drop_generated_screenshot(session);
     EXPECT_TRUE(uploaded_with_name(session, name)) << name;
     EXPECT_EQ(missing_resource_lines(session.log_text()), std::vector<std::string> {});
+    EXPECT_FALSE(onnxruntime_telemetry_ran(session));
 }
 
 inline std::string current_test_name()
