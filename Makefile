@@ -1,5 +1,9 @@
 # The two commands that do all the set-up: `make run` and `make test`.
+# build/ always holds the program users get: run, demo and bench configure it with HERALD_TEST_BUILD off, so a
+# cache left by an older test run cannot turn automation on there. The tests build in folders of their own
+# (scripts/ci.sh: build-test/, build-asan/).
 BUILD      ?= build
+TEST_BUILD ?= build-test
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -13,7 +17,7 @@ ui:
 	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
 
 configure:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=OFF $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -29,9 +33,9 @@ test: deps
 	bash scripts/ci.sh
 
 bench: deps ui
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHERALD_TEST_BUILD=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	bash scripts/bench.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-tsan
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) build-tsan

@@ -42,17 +42,20 @@ pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 # Tesseract runs its loops on OpenMP; the engine tells that runtime to stay on the calling thread.
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 
-# The models go into the program's resource folder of the build tree, where the runtime and the tests find them.
-set(HERALD_RESOURCES_DIR "${CMAKE_BINARY_DIR}/resources")
+# The models go into the program's resource folder of the build tree (cmake/HeraldLayout.cmake), where the
+# program, the tests and the installation find them, with their licence and the repository's notice beside them.
 set(HERALD_OCR_MODELS_DIR "${HERALD_RESOURCES_DIR}/models")
-set(_herald_model_files text-detection.onnx text-recognition.onnx ppocr_keys_v1.txt NOTICE LICENSE)
 set(_herald_model_outputs "")
-foreach(_f IN LISTS _herald_model_files)
-  if(EXISTS "${HERALD_OCR_MODELS_SOURCE}/${_f}")
+foreach(_f IN ITEMS text-detection.onnx text-recognition.onnx ppocr_keys_v1.txt LICENSE NOTICE)
+  set(_source "${HERALD_OCR_MODELS_SOURCE}/${_f}")
+  if(_f STREQUAL "NOTICE")
+    set(_source "${PROJECT_SOURCE_DIR}/third_party/NOTICE-ocr-models")
+  endif()
+  if(EXISTS "${_source}")
     add_custom_command(OUTPUT "${HERALD_OCR_MODELS_DIR}/${_f}"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${HERALD_OCR_MODELS_DIR}"
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${HERALD_OCR_MODELS_SOURCE}/${_f}" "${HERALD_OCR_MODELS_DIR}/${_f}"
-      DEPENDS "${HERALD_OCR_MODELS_SOURCE}/${_f}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${_source}" "${HERALD_OCR_MODELS_DIR}/${_f}"
+      DEPENDS "${_source}"
       COMMENT "Copying OCR model file ${_f} into the resources")
     list(APPEND _herald_model_outputs "${HERALD_OCR_MODELS_DIR}/${_f}")
   endif()

@@ -19,29 +19,50 @@ ui_pages() { [ ! -f ui/package.json ] || scripts/with-test-session.sh bash -c 'c
 cxx() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" && cmake --build "$dir" -j "$jobs" &&
-    scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE e2e
+    scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE 'e2e|installed'
 }
-e2e() {
-  local dir=${1:-build} names name failed=0
-  names=$(ctest --test-dir "$dir" -N -L e2e | sed -n 's/^ *Test *#[0-9]*: //p')
+# Runs the tests of one label, each in a session of its own; the extra arguments are set in its environment.
+sessions() {
+  local dir=$1 label=$2 names name failed=0
+  shift 2
+  names=$(ctest --test-dir "$dir" -N -L "$label" | sed -n 's/^ *Test *#[0-9]*: //p')
   [ -n "$names" ] || return 0
   # Each case gets a session of its own (X server, bus, keyring, HOME), so a window or process that one case
   # leaves behind can never be counted by the next. Real windows under Xvfb also depend on timing that a
   # loaded machine can stretch: a case that fails gets one more run, and one that fails twice fails the step.
   while read -r name; do
-    scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -R "^${name}\$" --repeat until-pass:2 ||
-      failed=1
+    env "$@" scripts/with-test-session.sh ctest --test-dir "$dir" --output-on-failure -R "^${name}\$" \
+      --repeat until-pass:2 || failed=1
   done <<<"$names"
   return "$failed"
+}
+e2e() { sessions build-test e2e; }
+
+# The program as users get it: build/ is the user build (no automation, no test-only environment), installed
+# into a temporary prefix and then moved, so nothing can depend on where it was built or installed. A test
+# build is installed beside it for the checks that need WebDriver.
+installed() {
+  local root rc=0
+  root=$(mktemp -d /tmp/herald-installed.XXXXXX)
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=OFF &&
+    cmake --build build -j "$jobs" --target emberlane-herald &&
+    cmake --install build --prefix "$root/staged" >/dev/null && mv "$root/staged" "$root/user" &&
+    cmake --install build-test --prefix "$root/test" >/dev/null &&
+    desktop-file-validate "$root/user/share/applications/app.emberlane.herald.desktop" &&
+    sessions build-test installed HERALD_E2E_INSTALLED_USER="$root/user" HERALD_E2E_INSTALLED_TEST="$root/test" ||
+    rc=1
+  rm -rf "$root"
+  return "$rc"
 }
 
 step "page build" ui_build
 step "page unit tests" ui_unit
-step "C++ tests" cxx build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
+step "C++ tests" cxx build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
 step "C++ tests under ASan+UBSan" cxx build-asan -DCMAKE_BUILD_TYPE=Debug -DHERALD_SANITIZE=address,undefined \
-  -DHERALD_BUILD_BENCH=OFF
+  -DHERALD_TEST_BUILD=OFF -DHERALD_BUILD_BENCH=OFF
 step "page tests in Chromium" ui_pages
 step "end-to-end tests" e2e
+step "installed program" installed
 
 if ((failures)); then
   echo "ci: $failures step(s) failed"

@@ -54,4 +54,9 @@ Emberlane Herald demo
   Quit from the tray menu ("Sair") or with Ctrl+C here.
 TEXT
 
-XDG_DATA_HOME="$demo/data" EMBERLANE_SERVER_URL="$url" "$program" || true
+# The update check a minute after start asks the real feed, which the program users get takes from nowhere but
+# its own build. Pointed at a proxy on a closed loopback port, it stays on this machine: the check fails at once
+# and the log says "update check failed". libcurl honours ALL_PROXY while the page's web view ignores it, so
+# the page still gets its fonts; NO_PROXY keeps the stand-in service direct.
+XDG_DATA_HOME="$demo/data" EMBERLANE_SERVER_URL="$url" ALL_PROXY=http://127.0.0.1:9 NO_PROXY=127.0.0.1,localhost \
+  "$program" || true

@@ -14,7 +14,7 @@ APT_PACKAGES=(
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
-  chromium nodejs npm brotli
+  chromium nodejs npm brotli desktop-file-utils
 )
 
 missing=()
@@ -34,10 +34,22 @@ if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
 fi
 
 if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
+  # Installing packages needs root: a developer's own account goes through sudo, as it would by hand.
+  as_root=()
+  if [[ $(id -u) != 0 ]]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
+      echo "install-deps: installing them needs root; run 'apt-get install ${missing[*]}' as root, or install sudo" >&2
+      exit 1
+    fi
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+    echo "install-deps: installing ${missing[*]} with sudo (it may ask for your password)"
+  else
+    echo "install-deps: installing ${missing[*]}"
+  fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "install-deps: Debian packages already present"
 fi

@@ -6,6 +6,7 @@
 #include "shell/instance_claim.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -22,6 +23,9 @@ using Entry = void (*)(int argc, char** argv, int listen_fd, const char* claim_e
 
 int main(int argc, char** argv)
 {
+    // The ONNX Runtime that the program loads for text recognition reports usage to its maker unless this is
+    // set before it starts; setting it here, while this is the process's only thread, is safe.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
     using namespace herald::desktop::shell;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -31,8 +35,11 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The library lies at the same place relative to this executable in the build tree and in an installed
+    // tree (cmake/HeraldLayout.cmake), so a moved installation still finds it.
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto library = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / kProgramLibrary;
+    const auto library = ((ec ? std::filesystem::path(argv[0]) : self).parent_path() / HERALD_LIBRARY_FROM_EXECUTABLE
+        / kProgramLibrary).lexically_normal();
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto* entry = handle ? reinterpret_cast<Entry>(dlsym(handle, "herald_program_main")) : nullptr;
     if (!entry) {

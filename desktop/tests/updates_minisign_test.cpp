@@ -140,7 +140,7 @@ TEST_F(Minisign, RefusesMalformedText)
     }
 }
 
-TEST(UpdatesConfig, ProgramKeyIsUsableAndTheEnvironmentOverridesKeyAndFeed)
+TEST(UpdatesConfig, ProgramKeyAndFeedAreUsable)
 {
     ::unsetenv("EMBERLANE_UPDATE_URL");
     ::unsetenv("EMBERLANE_UPDATE_PUBKEY");
@@ -151,13 +151,4 @@ TEST(UpdatesConfig, ProgramKeyIsUsableAndTheEnvironmentOverridesKeyAndFeed)
     EXPECT_EQ(settings.endpoints[0].rfind("https://", 0), 0u);
     EXPECT_NE(settings.endpoints[0].find("/herald/latest.json"), std::string::npos);
     EXPECT_EQ(settings.install_mode, "passive");
-
-    // A variable that is set wins even when empty; the updater then reports the empty address on every cycle.
-    ::setenv("EMBERLANE_UPDATE_URL", "", 1);
-    ::setenv("EMBERLANE_UPDATE_PUBKEY", "key for tests", 1);
-    settings = configured_update_settings();
-    EXPECT_EQ(settings.endpoints, std::vector<std::string> {""});
-    EXPECT_EQ(settings.pubkey, "key for tests");
-    ::unsetenv("EMBERLANE_UPDATE_URL");
-    ::unsetenv("EMBERLANE_UPDATE_PUBKEY");
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -61,7 +63,15 @@ Ort::Env& ort_env()
     // sum of both. The arena grows by exactly what is asked instead of doubling, which keeps it close to that
     // working set, and it keeps what it has, which spares the page faults of returning big buffers to the
     // system after every layer.
+    //
+    // This ONNX Runtime build reports usage to its maker: creating the environment writes a device identifier
+    // into the user's cache folder, and events are uploaded from then on. The program talks to no one but the
+    // Emberlane service, so telemetry is off before the environment exists (turning it off afterwards leaves
+    // the identifier written). The program's launcher sets the variable before any thread runs; setting it
+    // here covers every other process that builds the engine and changes nothing where it is set already.
     static Ort::Env* const env = [] {
+        if (char const* off = std::getenv("ORT_DISABLE_TELEMETRY"); !off || std::string_view(off) != "1")
+            ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::ArenaCfg const arena(0, 1, -1, -1);

@@ -1,6 +1,7 @@
 // The two real engines on real files: the neural engine's construction and input checks, the platform engine's
 // path handling, both engines shared by two threads, and ocr_event_name end to end on generated screenshots.
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,6 +118,20 @@ TEST(NeuralEngine, ConstructionNamesTheModelThatCannotBeLoaded)
         EXPECT_EQ(engine.error().message.rfind(c.expected_prefix, 0), 0u) << c.label << ": " << engine.error().message;
         EXPECT_GT(engine.error().message.size(), c.expected_prefix.size()) << "the cause follows the context";
     }
+}
+
+// This ONNX Runtime build keeps a device identifier in the user's cache folder and uploads usage events to
+// its maker unless told otherwise before its environment is created; each test runs in a process of its own,
+// so the engine built here creates it.
+TEST(NeuralEngine, KeepsOnnxRuntimeTelemetryOff)
+{
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    ::unsetenv("ORT_DISABLE_TELEMETRY");
+    auto engine = herald::core::make_neural_ocr_engine(kModels);
+    ASSERT_TRUE(engine) << engine.error().message;
+    EXPECT_STREQ(std::getenv("ORT_DISABLE_TELEMETRY"), "1");
+    EXPECT_TRUE(fs::is_empty(cache.path())) << "ONNX Runtime wrote into the cache folder";
 }
 
 TEST(NeuralEngine, RefusesImagesWhoseBytesDoNotFitAndFindsNothingInABlankOne)

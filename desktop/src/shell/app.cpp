@@ -618,10 +618,9 @@ void GtkShell::exit(int code)
 
 std::filesystem::path GtkShell::resource_dir() const
 {
-    if (const char* dir = std::getenv("HERALD_RESOURCE_DIR"); dir && *dir) {
-        return dir;
-    }
-    return executable_path().parent_path();
+    // The resources lie at the same place relative to the executable in the build tree and in an installed
+    // tree (cmake/HeraldLayout.cmake), so the program finds its models wherever the tree was put.
+    return (executable_path().parent_path() / HERALD_RESOURCES_FROM_EXECUTABLE).lexically_normal();
 }
 
 std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return user_data_dir(m_config.identity.identifier); }

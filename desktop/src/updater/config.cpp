@@ -7,10 +7,16 @@ namespace herald::desktop::updater {
 UpdateSettings configured_update_settings()
 {
     UpdateSettings settings;
-    const char* url = std::getenv(std::string(kUpdateUrlVariable).c_str());
-    settings.endpoints = {url != nullptr ? std::string(url) : std::string(kUpdateEndpoint)};
-    const char* pubkey = std::getenv(std::string(kUpdatePubkeyVariable).c_str());
-    settings.pubkey = pubkey != nullptr ? std::string(pubkey) : std::string(kUpdatePubkey);
+    settings.endpoints = {std::string(kUpdateEndpoint)};
+    settings.pubkey = std::string(kUpdatePubkey);
+#ifdef HERALD_TEST_BUILD
+    if (const char* url = std::getenv(std::string(kUpdateUrlVariable).c_str())) {
+        settings.endpoints = {std::string(url)};
+    }
+    if (const char* pubkey = std::getenv(std::string(kUpdatePubkeyVariable).c_str())) {
+        settings.pubkey = pubkey;
+    }
+#endif
     return settings;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 // The updater's settings: where the feed lives, which key signs the installers and how the installer runs.
-// The program's own values are the constants below, kept here and nowhere else; the environment variables
-// EMBERLANE_UPDATE_URL and EMBERLANE_UPDATE_PUBKEY replace them for tests and the demo.
+// The program's own values are the constants below, kept here and nowhere else. In a test build
+// (HERALD_TEST_BUILD) the environment variables EMBERLANE_UPDATE_URL and EMBERLANE_UPDATE_PUBKEY replace them,
+// so the end-to-end tests can serve a feed on loopback; the program users get never reads them, so nothing in
+// a user's environment can point it at another feed or make it trust another key.
 
 #include <string>
 #include <string_view>
@@ -33,7 +35,8 @@ struct UpdateSettings {
     std::string install_mode = std::string(kInstallMode);
 };
 
-// The program's settings, with the environment's overrides applied (a variable that is set, even empty, wins).
+// The program's settings; in a test build with the environment's overrides applied (a variable that is set,
+// even empty, wins).
 UpdateSettings configured_update_settings();
 
 } // namespace herald::desktop::updater

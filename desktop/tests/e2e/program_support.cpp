@@ -253,7 +253,7 @@ bool ProgramSession::start(std::vector<std::string> args)
     args.insert(args.begin(), "--automation");
     json capabilities = {{"capabilities",
         {{"alwaysMatch",
-            {{"webkitgtk:browserOptions", {{"binary", HERALD_PROGRAM}, {"args", args}}}}}}}};
+            {{"webkitgtk:browserOptions", {{"binary", program.string()}, {"args", args}}}}}}}};
     auto created = wd("POST", "/session", capabilities);
     if (!created || !created->contains("sessionId")) {
         return false;
@@ -267,7 +267,7 @@ bool ProgramSession::start(std::vector<std::string> args)
 
 Child ProgramSession::launch(std::vector<std::string> args) const
 {
-    args.insert(args.begin(), HERALD_PROGRAM);
+    args.insert(args.begin(), program.string());
     return spawn(args, environment(), root / "second-launch.log");
 }
 
@@ -298,6 +298,17 @@ json ProgramSession::script(const std::string& body)
 {
     auto value = wd("POST", "/session/" + m_session + "/execute/sync", json {{"script", body}, {"args", json::array()}});
     return value ? *value : json();
+}
+
+json ProgramSession::state()
+{
+    script("window.__state = null; window.__HERALD__.invoke('get_state', {}).then(s => { window.__state = s; });");
+    json state;
+    wait_for([&] {
+        state = script("return window.__state;");
+        return !state.is_null();
+    }, std::chrono::seconds(10));
+    return state;
 }
 
 std::string ProgramSession::body_text()
@@ -335,6 +346,12 @@ void ProgramSession::capture(const std::string& name) const
     const auto file = output_dir / (test_name + "-" + name + ".png");
     std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
     (void)std::system(command.c_str());
+}
+
+std::string ProgramSession::log_text() const
+{
+    std::ifstream in(home / ".local/state/app.emberlane.herald/logs/emberlane-herald.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 namespace {

@@ -55,6 +55,9 @@ public:
     devservice::DevService service;
     fs::path root, home, shots, data_dir, output_dir;
     std::string test_name;
+    // The executable that start() and launch() run: the build tree's, unless a test points it at an installed
+    // tree.
+    fs::path program = HERALD_PROGRAM;
     // Set on top of the session's environment for every process it starts (a test's own settings).
     std::map<std::string, std::string> extra_environment;
 
@@ -71,6 +74,8 @@ public:
 
     // WebDriver: runs a script in the current window, giving its value.
     json script(const std::string& body);
+    // The state object as the page gets it from the program's get_state command; null when none came.
+    json state();
     std::string body_text();
     bool wait_text(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     std::vector<std::string> window_handles();
@@ -79,6 +84,8 @@ public:
 
     // An X screen capture in test-output/e2e/NAME.png.
     void capture(const std::string& name) const;
+    // What the program has written into its log file so far.
+    std::string log_text() const;
 
     // The tray's dbusmenu: the label of each item by id, and clicking an item.
     std::map<int, std::string> tray_items();
