@@ -49,7 +49,7 @@ TEST(GameScreenshots, TheGeneratorDrawsTheSameImagesEveryTime)
 {
     fs::path const dir = fs::temp_directory_path() / ("herald-game-shots-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    std::string const command = std::string("ASAN_OPTIONS=detect_leaks=0 '") + HERALD_MAKE_GAME_SCREENSHOTS + "' '"
+    std::string const command = std::string("'") + HERALD_MAKE_GAME_SCREENSHOTS + "' '"
         + dir.string() + "' tests > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<Shot> const shots = read_manifest(kGameShots / "tests");
