@@ -1,18 +1,26 @@
-// Figures for event-name reading: the time and peak memory of ocr_event_name on one achievement screenshot per
-// resolution, and how many names of the generated set each engine, and the two together, read exactly right.
+// Figures for event-name reading, beside the goals: how many names ocr_event_name reads exactly right with both
+// engines in the program's order (neural, then tesseract) and with each engine alone, overall and by resolution
+// and text style, which negatives give a name, how long one screenshot takes per resolution and the peak resident
+// memory of a process that reads names as the program does.
 //
-// Each timing runs in a child process of its own, so that its peak resident memory is that of a process that
-// holds both engines and reads names at one resolution, as the program does.
+// The sets: "tuning" and "heldout" (screenshots drawn as the game's client draws them; the engines are tuned on
+// the first only, the second is reported and never tuned on), "tests" (the test suite's small game-like set) and
+// "old" (the earlier set of anti-aliased text). Each timing runs in a child process of its own, so that its peak
+// resident memory is that of a process holding both engines, as the program does.
 //
-// Usage: ocr_bench [MODELS_DIR SCREENSHOTS_DIR]   (defaults: the build tree's resources and generated set)
-//        ocr_bench --time MODELS_DIR FILE RUNS     (one child: prints the median and the peak)
+// Usage: ocr_bench [OPTIONS]; ocr_bench --help lists the options (kUsage below).
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,14 +29,37 @@
 
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
+#include "remembered_engine.hpp"
 #include "screenshot_manifest.hpp"
 
 namespace fs = std::filesystem;
 using herald::core::EventKind;
-using herald::ocr_fixtures::read_manifest;
+using herald::core::OcrEngine;
+using herald::ocr_fixtures::BorrowedEngine;
+using herald::ocr_fixtures::RememberedEngine;
 using herald::ocr_fixtures::Shot;
 
 namespace {
+
+constexpr char const* kUsage = R"(usage: ocr_bench [OPTIONS]
+  --set NAME        tuning, heldout, tests or old; may be given again (default: tuning, heldout and old)
+  --engine NAME     both, neural or tesseract; may be given again (default: all three)
+  --filter COL=V    only screenshots whose manifest column COL (file, kind, case, resolution, placement, font,
+                    effect, colour, log_font, quote) is V, or contains V for file; V may list values with ","
+  --limit N         only the first N screenshots of each set that pass the filters
+  --misses          print every miss: expected name, each engine's answer, and the lines it read that look
+                    like the message; --all-lines prints every line read
+  --no-timing       skip the timing runs; --timing-only runs nothing else
+  --timing-shots N  screenshots timed per resolution, from the tuning set (default 5); --runs N each (default 2)
+  --jobs N          screenshots read at once in the accuracy runs (default: half the cores, at most 4)
+  --models DIR, --game-shots DIR, --old-shots DIR    other places of the models and the generated sets
+  --time MODELS RUNS KIND FILE...                      (a timing child: prints its times and its peak)
+)";
+
+constexpr double kGoalBoth = 97.0;
+constexpr double kGoalAlone = 90.0;
+constexpr double kGoalMedianMs = 300.0;
+constexpr double kGoalPeakMb = 300.0;
 
 long peak_rss_kib()
 {
@@ -42,37 +73,624 @@ long peak_rss_kib()
     return -1;
 }
 
-herald::core::OcrEngineList program_engines(fs::path const& models)
+double median(std::vector<double> values)
 {
-    herald::core::OcrEngineList engines;
-    auto neural = herald::core::make_neural_ocr_engine(models);
-    if (neural) {
-        engines.push_back(std::move(*neural));
-    } else {
-        std::fprintf(stderr, "neural engine unavailable: %s\n", neural.error().message.c_str());
+    if (values.empty()) {
+        return 0;
     }
-    if (auto platform = herald::core::make_platform_ocr_engine()) {
-        engines.push_back(std::move(platform));
+    std::sort(values.begin(), values.end());
+    std::size_t const mid = values.size() / 2;
+    return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The engines as the program builds them: the neural engine first, the platform engine second, each only when
+// it can be made.
+struct Engines {
+    std::unique_ptr<OcrEngine> neural;
+    std::unique_ptr<OcrEngine> tesseract;
+};
+
+Engines make_engines(fs::path const& models, bool want_neural, bool want_tesseract)
+{
+    Engines engines;
+    if (want_neural) {
+        auto neural = herald::core::make_neural_ocr_engine(models);
+        if (neural) {
+            engines.neural = std::move(*neural);
+        } else {
+            std::fprintf(stderr, "the neural engine is unavailable: %s\n", neural.error().message.c_str());
+        }
+    }
+    if (want_tesseract) {
+        engines.tesseract = herald::core::make_platform_ocr_engine();
+        if (!engines.tesseract) {
+            std::fprintf(stderr, "the tesseract engine is unavailable\n");
+        }
     }
     return engines;
 }
 
-int time_one(fs::path const& models, fs::path const& file, int runs)
+// ---------------------------------------------------------------------------------------------------------------
+// Options.
+struct Options {
+    std::vector<std::string> sets;
+    std::vector<std::string> configs; // "both", "neural", "tesseract"
+    std::vector<std::pair<std::string, std::vector<std::string>>> filters;
+    std::optional<std::size_t> limit;
+    bool misses = false;
+    bool all_lines = false;
+    bool timing = true;
+    bool accuracy = true;
+    int timing_shots = 5;
+    int runs = 2;
+    int jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+    fs::path models = HERALD_BUILD_OCR_MODELS_DIR;
+    fs::path game_shots = HERALD_OCR_GAME_SCREENSHOTS_DIR;
+    fs::path old_shots = HERALD_OCR_SCREENSHOTS_DIR;
+};
+
+std::vector<std::string> split(std::string const& text, char separator)
 {
-    herald::core::OcrEngineList const engines = program_engines(models);
-    std::vector<double> times;
-    std::string name;
-    for (int i = 0; i < runs; ++i) {
-        auto const start = std::chrono::steady_clock::now();
-        std::optional<std::string> const found = herald::core::ocr_event_name(file, EventKind::Achievement, engines);
-        auto const end = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-        name = found.value_or("(nothing)");
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) {
+        parts.push_back(part);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%.0f %.0f %.0f %ld %s\n", times[times.size() / 2], times.front(), times.back(), peak_rss_kib(),
-        name.c_str());
+    return parts;
+}
+
+std::string const* column(Shot const& shot, std::string const& name)
+{
+    static std::string const kinds[] = { "ACHIEVEMENT", "BESTIARY_UNLOCKED", "BESTIARY_COMPLETED" };
+    if (name == "file") {
+        return &shot.file;
+    }
+    if (name == "kind") {
+        return shot.kind == EventKind::Achievement     ? &kinds[0]
+            : shot.kind == EventKind::BestiaryUnlocked ? &kinds[1]
+                                                       : &kinds[2];
+    }
+    std::map<std::string, std::string const*> const columns
+        = { { "case", &shot.case_kind }, { "resolution", &shot.resolution }, { "placement", &shot.placement },
+              { "font", &shot.font }, { "effect", &shot.effect }, { "colour", &shot.colour },
+              { "log_font", &shot.log_font }, { "quote", &shot.quote } };
+    auto const found = columns.find(name);
+    return found == columns.end() ? nullptr : found->second;
+}
+
+bool passes(Options const& options, Shot const& shot)
+{
+    for (auto const& [name, values] : options.filters) {
+        std::string const* value = column(shot, name);
+        if (value == nullptr) {
+            return false;
+        }
+        bool const any = std::any_of(values.begin(), values.end(), [&](std::string const& wanted) {
+            return name == "file" ? value->find(wanted) != std::string::npos : *value == wanted;
+        });
+        if (!any) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string const arg = argv[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg.c_str());
+                return std::nullopt;
+            }
+            return std::string(argv[++i]);
+        };
+        auto number = [&](auto& into) {
+            auto const text = value();
+            if (!text) {
+                return false;
+            }
+            into = static_cast<std::remove_reference_t<decltype(into)>>(std::atoi(text->c_str()));
+            return true;
+        };
+        if (arg == "--set" || arg == "--engine" || arg == "--filter" || arg == "--models" || arg == "--game-shots"
+            || arg == "--old-shots") {
+            auto const text = value();
+            if (!text) {
+                return std::nullopt;
+            }
+            if (arg == "--set") {
+                options.sets.push_back(*text);
+            } else if (arg == "--engine") {
+                options.configs.push_back(*text);
+            } else if (arg == "--filter") {
+                std::size_t const equals = text->find('=');
+                if (equals == std::string::npos) {
+                    std::fprintf(stderr, "--filter wants COLUMN=VALUE\n");
+                    return std::nullopt;
+                }
+                options.filters.emplace_back(text->substr(0, equals), split(text->substr(equals + 1), ','));
+            } else if (arg == "--models") {
+                options.models = *text;
+            } else if (arg == "--game-shots") {
+                options.game_shots = *text;
+            } else {
+                options.old_shots = *text;
+            }
+        } else if (arg == "--limit") {
+            std::size_t limit = 0;
+            if (!number(limit)) {
+                return std::nullopt;
+            }
+            options.limit = limit;
+        } else if (arg == "--timing-shots") {
+            if (!number(options.timing_shots)) {
+                return std::nullopt;
+            }
+        } else if (arg == "--runs") {
+            if (!number(options.runs)) {
+                return std::nullopt;
+            }
+        } else if (arg == "--jobs") {
+            if (!number(options.jobs)) {
+                return std::nullopt;
+            }
+        } else if (arg == "--help") {
+            std::printf("%s", kUsage);
+            std::exit(0);
+        } else if (arg == "--misses") {
+            options.misses = true;
+        } else if (arg == "--all-lines") {
+            options.misses = true;
+            options.all_lines = true;
+        } else if (arg == "--no-timing") {
+            options.timing = false;
+        } else if (arg == "--timing-only") {
+            options.accuracy = false;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n%s", arg.c_str(), kUsage);
+            return std::nullopt;
+        }
+    }
+    if (options.sets.empty()) {
+        options.sets = { "tuning", "heldout", "old" };
+    }
+    if (options.configs.empty()) {
+        options.configs = { "both", "neural", "tesseract" };
+    }
+    for (std::string const& config : options.configs) {
+        if (config != "both" && config != "neural" && config != "tesseract") {
+            std::fprintf(stderr, "unknown engine %s: both, neural or tesseract\n", config.c_str());
+            return std::nullopt;
+        }
+    }
+    for (std::string const& set : options.sets) {
+        if (set != "tuning" && set != "heldout" && set != "tests" && set != "old") {
+            std::fprintf(stderr, "unknown set %s: tuning, heldout, tests or old\n", set.c_str());
+            return std::nullopt;
+        }
+    }
+    options.jobs = std::max(options.jobs, 1);
+    options.runs = std::max(options.runs, 1);
+    return options;
+}
+
+fs::path set_dir(Options const& options, std::string const& set)
+{
+    return set == "old" ? options.old_shots : options.game_shots / set;
+}
+
+// The old set's manifest has no resolution column; its file names carry it.
+void complete(Shot& shot)
+{
+    if (shot.resolution.empty()) {
+        std::size_t const x = shot.file.find('x');
+        std::size_t const start = shot.file.find_last_of('-', x);
+        std::size_t const end = shot.file.find_first_of("-.", x);
+        if (x != std::string::npos && start != std::string::npos && end != std::string::npos) {
+            shot.resolution = shot.file.substr(start + 1, end - start - 1);
+        }
+    }
+    if (shot.case_kind.empty()) {
+        shot.case_kind = shot.negative() ? "negative" : "positive";
+    }
+}
+
+std::vector<Shot> load_set(Options const& options, std::string const& set)
+{
+    std::vector<Shot> shots;
+    for (Shot& shot : herald::ocr_fixtures::read_manifest(set_dir(options, set))) {
+        complete(shot);
+        if (passes(options, shot)) {
+            shots.push_back(std::move(shot));
+        }
+        if (options.limit && shots.size() >= *options.limit) {
+            break;
+        }
+    }
+    return shots;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Timing.
+int time_child(int argc, char** argv)
+{
+    // --time MODELS RUNS KIND FILE...
+    fs::path const models = argv[2];
+    int const runs = std::max(1, std::atoi(argv[3]));
+    auto const kind = static_cast<EventKind>(std::atoi(argv[4]));
+    Engines engines = make_engines(models, true, true);
+    herald::core::OcrEngineList list;
+    for (auto* engine : { &engines.neural, &engines.tesseract }) {
+        if (*engine) {
+            list.push_back(std::move(*engine));
+        }
+    }
+    for (int f = 5; f < argc; ++f) {
+        for (int run = 0; run < runs; ++run) {
+            auto const start = std::chrono::steady_clock::now();
+            (void)herald::core::ocr_event_name(argv[f], kind, list);
+            auto const end = std::chrono::steady_clock::now();
+            std::printf("time %.1f\n", std::chrono::duration<double, std::milli>(end - start).count());
+        }
+    }
+    std::printf("peak %ld\n", peak_rss_kib());
     return 0;
+}
+
+struct Timing {
+    std::vector<double> times;
+    long peak_kib = -1;
+};
+
+// One child per resolution and kind: it builds the engines as the program does and reads each file `runs` times.
+Timing time_in_child(char const* self, Options const& options, EventKind kind, std::vector<fs::path> const& files)
+{
+    std::string command = std::string("'") + self + "' --time '" + options.models.string() + "' "
+        + std::to_string(options.runs) + " " + std::to_string(static_cast<int>(kind));
+    for (fs::path const& file : files) {
+        command += " '" + file.string() + "'";
+    }
+    Timing timing;
+    std::FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) {
+        return timing;
+    }
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) {
+        double ms = 0;
+        long kib = 0;
+        if (std::sscanf(buffer, "time %lf", &ms) == 1) {
+            timing.times.push_back(ms);
+        } else if (std::sscanf(buffer, "peak %ld", &kib) == 1) {
+            timing.peak_kib = kib;
+        }
+    }
+    pclose(child);
+    return timing;
+}
+
+void report_timing(char const* self, Options const& options)
+{
+    std::vector<Shot> const tuning = herald::ocr_fixtures::read_manifest(set_dir(options, "tuning"));
+    std::map<std::string, std::vector<Shot const*>> by_resolution;
+    for (Shot const& shot : tuning) {
+        auto& chosen = by_resolution[shot.resolution];
+        if (static_cast<int>(chosen.size()) < options.timing_shots) {
+            chosen.push_back(&shot);
+        }
+    }
+    std::printf("=== time of ocr_event_name per screenshot, neural then tesseract as the program asks them\n");
+    std::printf("    the first %d screenshots of each resolution in the tuning set (positives and negatives), %d runs "
+                "each; each resolution in a process of its own\n",
+        options.timing_shots, options.runs);
+    std::printf("%-10s %6s %10s %8s %8s %12s\n", "resolution", "calls", "median ms", "min ms", "max ms", "peak RSS MB");
+    double median_1080 = -1;
+    long peak = -1;
+    std::vector<std::pair<int, std::string>> order;
+    for (auto const& [resolution, shots] : by_resolution) {
+        order.emplace_back(std::atoi(resolution.c_str()), resolution);
+    }
+    std::sort(order.begin(), order.end());
+    for (auto const& [width, resolution] : order) {
+        Timing all;
+        // The kind picks the name patterns only; a child per kind keeps each call as the program makes it.
+        std::map<EventKind, std::vector<fs::path>> files;
+        for (Shot const* shot : by_resolution[resolution]) {
+            files[shot->kind].push_back(set_dir(options, "tuning") / shot->file);
+        }
+        for (auto const& [kind, paths] : files) {
+            Timing const timing = time_in_child(self, options, kind, paths);
+            all.times.insert(all.times.end(), timing.times.begin(), timing.times.end());
+            all.peak_kib = std::max(all.peak_kib, timing.peak_kib);
+        }
+        if (all.times.empty()) {
+            std::printf("%-10s the timing run failed\n", resolution.c_str());
+            continue;
+        }
+        double const mid = median(all.times);
+        std::printf("%-10s %6zu %10.0f %8.0f %8.0f %12.0f\n", resolution.c_str(), all.times.size(), mid,
+            *std::min_element(all.times.begin(), all.times.end()),
+            *std::max_element(all.times.begin(), all.times.end()), all.peak_kib / 1024.0);
+        if (resolution == "1920x1080") {
+            median_1080 = mid;
+        }
+        peak = std::max(peak, all.peak_kib);
+    }
+    std::printf("goal: median at 1920x1080 at most %.0f ms: %s\n", kGoalMedianMs,
+        median_1080 < 0 ? "not measured"
+                        : (std::to_string(static_cast<long>(median_1080)) + " ms, "
+                            + (median_1080 <= kGoalMedianMs ? "met" : "MISSED"))
+                              .c_str());
+    std::printf("goal: peak resident memory at most %.0f MB: %s\n\n", kGoalPeakMb,
+        peak < 0 ? "not measured"
+                 : (std::to_string(peak / 1024) + " MB, " + (peak / 1024.0 <= kGoalPeakMb ? "met" : "MISSED")).c_str());
+    // A whole run takes minutes; whoever follows it in a log sees each part as it is done.
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Accuracy.
+struct Reading {
+    std::map<std::string, std::optional<std::string>> answers; // by engine list: "both", "neural", "tesseract"
+    std::optional<herald::Result<std::vector<std::string>>> neural_lines;
+    std::optional<herald::Result<std::vector<std::string>>> tesseract_lines;
+};
+
+Reading read_shot(Options const& options, Engines const& engines, fs::path const& dir, Shot const& shot)
+{
+    Reading reading;
+    std::optional<RememberedEngine> neural;
+    std::optional<RememberedEngine> tesseract;
+    if (engines.neural) {
+        neural.emplace(*engines.neural);
+    }
+    if (engines.tesseract) {
+        tesseract.emplace(*engines.tesseract);
+    }
+    for (std::string const& config : options.configs) {
+        herald::core::OcrEngineList list;
+        if (neural && config != "tesseract") {
+            list.push_back(std::make_unique<BorrowedEngine>(*neural));
+        }
+        if (tesseract && config != "neural") {
+            list.push_back(std::make_unique<BorrowedEngine>(*tesseract));
+        }
+        reading.answers[config] = herald::core::ocr_event_name(dir / shot.file, shot.kind, list);
+    }
+    if (neural) {
+        reading.neural_lines = neural->lines();
+    }
+    if (tesseract) {
+        reading.tesseract_lines = tesseract->lines();
+    }
+    return reading;
+}
+
+struct Count {
+    int right = 0; // positives read exactly, negatives without a name
+    int total = 0;
+    int wrong = 0; // positives with another name, negatives with any name
+};
+
+std::string percent(Count const& count)
+{
+    if (count.total == 0) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%d/%d %5.1f%%", count.right, count.total, 100.0 * count.right / count.total);
+    return text;
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The lines worth showing for a miss: those with a word of the message, unless every line is wanted.
+void print_lines(char const* engine, std::optional<herald::Result<std::vector<std::string>>> const& lines,
+    Shot const& shot, bool all)
+{
+    if (!lines) {
+        std::printf("      %s: not asked\n", engine);
+        return;
+    }
+    if (!*lines) {
+        std::printf("      %s failed: %s\n", engine, (*lines).error().message.c_str());
+        return;
+    }
+    std::vector<std::string> words = { "earn", "achiev", "detail", "creat", "unlock", "complet", "congrat" };
+    for (std::string const& word : split(lower(shot.name), ' ')) {
+        if (word.size() >= 4) {
+            words.push_back(word);
+        }
+    }
+    int shown = 0;
+    for (std::string const& line : **lines) {
+        std::string const folded = lower(line);
+        bool const relevant = std::any_of(words.begin(), words.end(),
+            [&](std::string const& word) { return folded.find(word) != std::string::npos; });
+        if (all || relevant) {
+            std::printf("      %s | %s\n", engine, line.c_str());
+            ++shown;
+        }
+    }
+    if (shown == 0) {
+        std::printf("      %s: no line like the message among %zu lines\n", engine, (*lines)->size());
+    }
+}
+
+void report_set(Options const& options, Engines const& engines, std::string const& set)
+{
+    fs::path const dir = set_dir(options, set);
+    std::vector<Shot> const shots = load_set(options, set);
+    if (shots.empty()) {
+        std::printf("=== set %s: no screenshots in %s (with these filters)\n\n", set.c_str(), dir.c_str());
+        return;
+    }
+    std::vector<Reading> readings(shots.size());
+    std::atomic<std::size_t> next { 0 };
+    auto work = [&] {
+        for (std::size_t i = next++; i < shots.size(); i = next++) {
+            readings[i] = read_shot(options, engines, dir, shots[i]);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int j = 0; j < options.jobs; ++j) {
+        workers.emplace_back(work);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    int positives = 0;
+    for (Shot const& shot : shots) {
+        positives += shot.negative() ? 0 : 1;
+    }
+    std::printf("=== set %s: %zu screenshots, %d positives, %zu negatives\n", set.c_str(), shots.size(), positives,
+        shots.size() - static_cast<std::size_t>(positives));
+
+    // Totals and the breakdowns, each a table of counts by engine list.
+    using Table = std::map<std::string, std::map<std::string, Count>>; // group value -> engine list -> count
+    std::map<std::string, Table> breakdowns;
+    std::vector<std::string> const breakdown_columns
+        = { "resolution", "font", "effect", "colour", "placement", "quote", "kind", "log_font" };
+    std::map<std::string, Count> positive_totals;
+    std::map<std::string, Count> negative_totals;
+    Table negatives_by_case;
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        Shot const& shot = shots[i];
+        for (std::string const& config : options.configs) {
+            std::optional<std::string> const& answer = readings[i].answers.at(config);
+            bool const right = shot.negative() ? !answer.has_value() : answer == shot.name;
+            bool const wrong = answer.has_value() && !right;
+            auto add = [&](Count& count) {
+                ++count.total;
+                count.right += right ? 1 : 0;
+                count.wrong += wrong ? 1 : 0;
+            };
+            if (shot.negative()) {
+                add(negative_totals[config]);
+                add(negatives_by_case[shot.case_kind][config]);
+                continue;
+            }
+            add(positive_totals[config]);
+            for (std::string const& name : breakdown_columns) {
+                std::string const* value = column(shot, name);
+                if (value != nullptr && !value->empty()) {
+                    add(breakdowns[name][*value][config]);
+                }
+            }
+        }
+    }
+
+    auto header = [&](char const* first) {
+        std::printf("  %-26s", first);
+        for (std::string const& config : options.configs) {
+            std::printf(" %20s", config.c_str());
+        }
+        std::printf("\n");
+    };
+    auto row = [&](std::string const& label, std::map<std::string, Count> const& counts) {
+        std::printf("  %-26s", label.c_str());
+        for (std::string const& config : options.configs) {
+            auto const found = counts.find(config);
+            std::printf(" %20s", found == counts.end() ? "-" : percent(found->second).c_str());
+        }
+        std::printf("\n");
+    };
+    std::printf("names exactly right, of the positives\n");
+    header("");
+    row("all positives", positive_totals);
+    std::printf("  %-26s", "goal");
+    for (std::string const& config : options.configs) {
+        double const goal = config == "both" ? kGoalBoth : kGoalAlone;
+        Count const& count = positive_totals[config];
+        double const got = count.total == 0 ? 0 : 100.0 * count.right / count.total;
+        std::printf(" %20s",
+            (">= " + std::to_string(static_cast<int>(goal)) + "% " + (got >= goal ? "met" : "MISSED")).c_str());
+    }
+    std::printf("\n");
+    std::printf("  %-26s", "wrong names (not none)");
+    for (std::string const& config : options.configs) {
+        std::printf(" %20d", positive_totals[config].wrong);
+    }
+    std::printf("\n");
+    if (!negative_totals.empty()) {
+        std::printf("negatives that gave a name (goal: none)\n");
+        header("");
+        std::printf("  %-26s", "all negatives");
+        for (std::string const& config : options.configs) {
+            Count const& count = negative_totals[config];
+            std::printf(" %20s",
+                (std::to_string(count.wrong) + " of " + std::to_string(count.total) + " "
+                    + (count.wrong == 0 ? "met" : "MISSED"))
+                    .c_str());
+        }
+        std::printf("\n");
+        for (auto const& [label, counts] : negatives_by_case) {
+            std::printf("  %-26s", label.c_str());
+            for (std::string const& config : options.configs) {
+                Count const& count = counts.at(config);
+                std::printf(" %20s", (std::to_string(count.wrong) + " of " + std::to_string(count.total)).c_str());
+            }
+            std::printf("\n");
+        }
+    }
+    for (std::string const& name : breakdown_columns) {
+        auto const found = breakdowns.find(name);
+        if (found == breakdowns.end() || found->second.size() < 2) {
+            continue;
+        }
+        std::printf("positives by %s\n", name.c_str());
+        header("");
+        std::vector<std::string> labels;
+        for (auto const& [label, counts] : found->second) {
+            labels.push_back(label);
+        }
+        if (name == "resolution") {
+            std::sort(labels.begin(), labels.end(),
+                [](std::string const& a, std::string const& b) { return std::atoi(a.c_str()) < std::atoi(b.c_str()); });
+        }
+        for (std::string const& label : labels) {
+            row(label, found->second.at(label));
+        }
+    }
+
+    if (options.misses) {
+        std::printf("misses\n");
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            Shot const& shot = shots[i];
+            Reading const& reading = readings[i];
+            std::string answers;
+            bool missed = false;
+            for (std::string const& config : options.configs) {
+                std::optional<std::string> const& answer = reading.answers.at(config);
+                bool const right = shot.negative() ? !answer.has_value() : answer == shot.name;
+                missed = missed || !right;
+                answers += "  " + config + ": " + (answer ? "\"" + *answer + "\"" : std::string("none"))
+                    + (right ? "" : " (miss)");
+            }
+            if (!missed) {
+                continue;
+            }
+            std::printf("  %s [%s, %s, %s/%s/%s, %s]: expected %s;%s\n", shot.file.c_str(), shot.case_kind.c_str(),
+                shot.placement.c_str(), shot.font.c_str(), shot.effect.c_str(), shot.colour.c_str(), shot.quote.c_str(),
+                shot.negative() ? "no name" : ("\"" + shot.name + "\"").c_str(), answers.c_str());
+            for (std::string const& line : shot.lines) {
+                std::printf("      drawn | %s\n", line.c_str());
+            }
+            print_lines("neural", reading.neural_lines, shot, options.all_lines);
+            print_lines("tesseract", reading.tesseract_lines, shot, options.all_lines);
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -81,96 +699,29 @@ int main(int argc, char** argv)
 {
     // The warnings of ocr_event_name would only clutter the figures.
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
-    if (argc == 5 && std::string(argv[1]) == "--time") {
-        return time_one(argv[2], argv[3], std::atoi(argv[4]));
+    if (argc >= 6 && std::string(argv[1]) == "--time") {
+        return time_child(argc, argv);
     }
-    fs::path const models = argc >= 3 ? fs::path(argv[1]) : fs::path(HERALD_BUILD_OCR_MODELS_DIR);
-    fs::path const shots_dir = argc >= 3 ? fs::path(argv[2]) : fs::path(HERALD_OCR_SCREENSHOTS_DIR);
-    std::vector<Shot> const shots = read_manifest(shots_dir);
-    if (shots.empty()) {
-        std::fprintf(stderr, "no screenshots in %s\n", shots_dir.c_str());
-        return 1;
+    std::optional<Options> const options = parse(argc, argv);
+    if (!options) {
+        return 2;
     }
-
-    std::printf("ocr_event_name on one achievement screenshot, neural then tesseract, %u hardware threads\n",
-        std::thread::hardware_concurrency());
-    std::printf("%-10s %10s %8s %8s %12s  %s\n", "resolution", "median ms", "min ms", "max ms", "peak RSS MB", "name");
-    for (char const* file : { "shot-1280x720-02.png", "shot-1920x1080-02.png" }) {
-        std::string const command = std::string("'") + argv[0] + "' --time '" + models.string() + "' '"
-            + (shots_dir / file).string() + "' 7";
-        std::FILE* child = popen(command.c_str(), "r");
-        char buffer[512] = {};
-        double median = 0;
-        double low = 0;
-        double high = 0;
-        long peak = 0;
-        char name[256] = {};
-        if (child && std::fgets(buffer, sizeof buffer, child)
-            && std::sscanf(buffer, "%lf %lf %lf %ld %255[^\n]", &median, &low, &high, &peak, name) == 5) {
-            std::string const resolution = std::string(file).substr(5, std::string(file).find('-', 5) - 5);
-            std::printf("%-10s %10.0f %8.0f %8.0f %12.0f  %s\n", resolution.c_str(), median, low, high, peak / 1024.0,
-                name);
-        } else {
-            std::printf("%s: the timing run failed\n", file);
-        }
-        if (child) {
-            pclose(child);
-        }
+    std::printf("ocr_bench: %u hardware threads; goals: both engines >= %.0f%% of the positives, each engine alone "
+                ">= %.0f%%, no name on a negative, median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
+        std::thread::hardware_concurrency(), kGoalBoth, kGoalAlone, kGoalMedianMs, kGoalPeakMb);
+    if (options->timing) {
+        report_timing(argv[0], *options);
     }
-
-    herald::core::OcrEngineList all = program_engines(models);
-    struct Tally {
-        char const* label;
-        std::vector<std::size_t> engines; // indices into `all`
-        int right = 0;
-        std::string wrong;
-    };
-    std::vector<Tally> tallies;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        tallies.push_back(Tally { all[i]->name().data(), { i } });
+    if (!options->accuracy) {
+        return 0;
     }
-    tallies.push_back(Tally { "together", {} });
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        tallies.back().engines.push_back(i);
-    }
-    for (Shot const& shot : shots) {
-        for (Tally& tally : tallies) {
-            herald::core::OcrEngineList view;
-            // The list owns its engines; the tally borrows them through a non-owning wrapper.
-            class Borrowed : public herald::core::OcrEngine {
-            public:
-                explicit Borrowed(herald::core::OcrEngine const& engine)
-                    : m_engine(engine)
-                {
-                }
-                std::string_view name() const override { return m_engine.name(); }
-                herald::Result<std::vector<std::string>> recognize(
-                    fs::path const& path, herald::core::RgbImage const& image) const override
-                {
-                    return m_engine.recognize(path, image);
-                }
-
-            private:
-                herald::core::OcrEngine const& m_engine;
-            };
-            for (std::size_t index : tally.engines) {
-                view.push_back(std::make_unique<Borrowed>(*all[index]));
-            }
-            std::optional<std::string> const name
-                = herald::core::ocr_event_name(shots_dir / shot.file, shot.kind, view);
-            if (name == shot.name) {
-                ++tally.right;
-            } else {
-                tally.wrong += "    " + shot.file + ": \"" + name.value_or("(nothing)") + "\" for \"" + shot.name + "\"\n";
-            }
-        }
-    }
-    std::printf("\nnames exactly right over %zu generated screenshots (1280x720 and 1920x1080, 11-14 px)\n",
-        shots.size());
-    for (Tally const& tally : tallies) {
-        std::printf("%-10s %3d / %zu  (%.1f %%)\n", tally.label, tally.right, shots.size(),
-            100.0 * tally.right / static_cast<double>(shots.size()));
-        std::printf("%s", tally.wrong.c_str());
+    bool const need_neural = std::any_of(
+        options->configs.begin(), options->configs.end(), [](std::string const& c) { return c != "tesseract"; });
+    bool const need_tesseract = std::any_of(
+        options->configs.begin(), options->configs.end(), [](std::string const& c) { return c != "neural"; });
+    Engines const engines = make_engines(options->models, need_neural, need_tesseract);
+    for (std::string const& set : options->sets) {
+        report_set(*options, engines, set);
     }
     return 0;
 }

@@ -13,6 +13,7 @@ APT_PACKAGES=(
   libx11-dev libxfixes-dev xvfb xclip xauth x11-utils imagemagick
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
+  libfreetype-dev xfonts-base xfonts-75dpi xfonts-100dpi fonts-terminus-otb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   chromium nodejs npm brotli desktop-file-utils
 )

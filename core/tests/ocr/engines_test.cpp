@@ -1,10 +1,14 @@
 // The two real engines on real files: the neural engine's construction and input checks, the platform engine's
-// path handling, both engines shared by two threads, and ocr_event_name end to end on generated screenshots.
+// path handling, both engines shared by two threads, and ocr_event_name end to end on generated screenshots: the
+// anti-aliased set, and the small set drawn as the game's client draws its text.
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
+#include "remembered_engine.hpp"
 #include "screenshot_manifest.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +37,7 @@ constexpr bool kSanitized = false;
 
 fs::path const kModels = HERALD_BUILD_OCR_MODELS_DIR;
 fs::path const kShots = HERALD_OCR_SCREENSHOTS_DIR;
+fs::path const kGameShots = HERALD_OCR_GAME_SCREENSHOTS_DIR;
 
 using herald::ocr_fixtures::Shot;
 
@@ -291,6 +297,91 @@ TEST(OcrEventNameEndToEnd, EachEngineAndTheTwoTogetherReadMostNames)
     for (herald::core::OcrEngineList const* alone : { &engines, &platform }) {
         wrong.clear();
         EXPECT_GE(names_right(*alone, wrong) * 10, total * 7) << (*alone)[0]->name() << ": " << wrong;
+    }
+}
+
+// What today's engines reach on the tests' game-like screenshots through ocr_event_name, per engine list: the
+// names read exactly right, at least, and the wrong names (a name other than the one shown, which is worse than
+// none), at most. Measured with bench/ocr_bench --set tests; raise the first and bring the second to zero as
+// the engines improve, and never let either get worse. Under sanitizers only two screenshots are read.
+struct Level {
+    char const* engines;
+    std::size_t right;
+    std::size_t wrong;
+};
+constexpr Level kGameLevels[] = { { "both", 4, 2 }, { "neural", 4, 2 }, { "tesseract", 2, 1 } };
+constexpr Level kSanitizedGameLevels[] = { { "both", 1, 0 }, { "neural", 1, 0 }, { "tesseract", 0, 0 } };
+
+TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLevel)
+{
+    std::vector<Shot> shots = herald::ocr_fixtures::read_manifest(kGameShots / "tests");
+    ASSERT_FALSE(shots.empty());
+    if (kSanitized) {
+        // A positive that the neural engine reads today and a negative with another kind's message.
+        std::erase_if(shots, [](Shot const& shot) {
+            return shot.file != "test-01-1280x720.png" && shot.file != "test-10-1280x720.png";
+        });
+        ASSERT_EQ(shots.size(), 2u);
+    }
+    auto const neural_engine = neural();
+    auto const platform_engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(neural_engine && platform_engine);
+
+    // Each screenshot is read once per engine and the three lists are answered from that reading; the
+    // screenshots are read side by side, as the engines allow.
+    std::vector<std::map<std::string, std::optional<std::string>>> answers(shots.size());
+    std::atomic<std::size_t> next { 0 };
+    auto work = [&] {
+        for (std::size_t i = next++; i < shots.size(); i = next++) {
+            herald::ocr_fixtures::RememberedEngine const remembered_neural(*neural_engine);
+            herald::ocr_fixtures::RememberedEngine const remembered_platform(*platform_engine);
+            for (Level const& level : kGameLevels) {
+                std::string const engines = level.engines;
+                herald::core::OcrEngineList list;
+                if (engines != "tesseract") {
+                    list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_neural));
+                }
+                if (engines != "neural") {
+                    list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_platform));
+                }
+                answers[i][engines]
+                    = herald::core::ocr_event_name(kGameShots / "tests" / shots[i].file, shots[i].kind, list);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 4u); ++t) {
+        workers.emplace_back(work);
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+
+    for (Level const& level : kSanitized ? kSanitizedGameLevels : kGameLevels) {
+        std::size_t right = 0;
+        std::size_t wrong = 0;
+        std::string named_negatives;
+        std::string wrong_names;
+        std::string missed;
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            Shot const& shot = shots[i];
+            std::optional<std::string> const& answer = answers[i].at(level.engines);
+            if (shot.negative()) {
+                if (answer) {
+                    named_negatives += shot.file + " (" + shot.case_kind + ") read \"" + *answer + "\"; ";
+                }
+            } else if (answer == shot.name) {
+                ++right;
+            } else if (answer) {
+                ++wrong;
+                wrong_names += shot.file + " read \"" + *answer + "\" for \"" + shot.name + "\"; ";
+            } else {
+                missed += shot.file + " read nothing for \"" + shot.name + "\"; ";
+            }
+        }
+        EXPECT_TRUE(named_negatives.empty()) << level.engines << ": " << named_negatives;
+        EXPECT_GE(right, level.right) << level.engines << ": " << wrong_names << missed;
+        EXPECT_LE(wrong, level.wrong) << level.engines << " gave wrong names: " << wrong_names;
     }
 }
 
