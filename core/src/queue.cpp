@@ -192,8 +192,8 @@ using posix::write_all;
             return kind ? std::optional(*kind) : std::nullopt;
         }
         if (value.type == json::Value::Type::Object && value.object.size() == 1
-            && value.object.front().second.type == json::Value::Type::Null) {
-            auto kind = event_kind_from_name(value.object.front().first);
+            && value.object.front().value.type == json::Value::Type::Null) {
+            auto kind = event_kind_from_name(value.object.front().key);
             return kind ? std::optional(*kind) : std::nullopt;
         }
         return std::nullopt;
