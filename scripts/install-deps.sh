@@ -15,6 +15,7 @@ APT_PACKAGES=(
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   chromium nodejs npm brotli
+  clang libclang-rt-14-dev
 )
 
 missing=()
