@@ -47,6 +47,20 @@ namespace {
             core::event_kind_file_word(shot.kind));
     }
 
+    // The one instant whose wall time cannot be written back: a wall time at the far end of a backward
+    // change (03:00 where 03:00 goes back to 02:00) is read as the change itself, whose wall time afterwards
+    // is the near end (02:00), which in turn reads as the earlier of its two instants.
+    bool at_backward_change(const core::ParsedScreenshot& shot, const core::LocalZone& zone)
+    {
+        using namespace std::chrono;
+        if (!zone.zone() || shot.occurred_at.nanos != 0)
+            return false;
+        date::sys_seconds const instant {
+            sys_days {days(shot.occurred_at.days)} + seconds(shot.occurred_at.seconds)};
+        date::sys_info const after = zone.zone()->get_info(instant);
+        return after.begin == instant && zone.zone()->get_info(instant - seconds(1)).offset > after.offset;
+    }
+
 } // namespace
 
 void screenshot_name(Bytes data)
@@ -60,7 +74,9 @@ void screenshot_name(Bytes data)
         check(shot->occurred_at.nanos % 1'000'000 == 0, "a file name's time is whole milliseconds");
         check(shot->occurred_at.seconds >= 0 && shot->occurred_at.seconds < 86'400, "seconds within the day");
         std::string const again = game_name(*shot, zone);
-        check(core::parse_screenshot_name(again, zone) == shot, "a parsed name, written again, parses the same");
+        auto const reparsed = core::parse_screenshot_name(again, zone);
+        check(reparsed.has_value(), "a parsed name, written again, parses");
+        check(reparsed == shot || at_backward_change(*shot, zone), "a parsed name, written again, parses the same");
     }
 }
 
