@@ -101,6 +101,11 @@ bool decode_png(Source& source, RgbImage& image, std::vector<png_bytep>& rows, D
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_chunk_cache_max(png, kMaxCachedChunks);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, sizeof kSkippedChunks / 5);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // A fuzzer's mutations almost never carry a correct checksum, so with checking on it would test little but
+    // the checksum test. Only the fuzzing build skips it.
+    png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#endif
     png_read_info(png, info);
 
     png_uint_32 width = 0;
