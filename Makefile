@@ -37,5 +37,11 @@ bench: deps ui
 	cmake --build $(BUILD) -j $(JOBS)
 	bash scripts/bench.sh $(BUILD)
 
+# Builds the libFuzzer harnesses with clang in their own folder and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
+
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) build-tsan

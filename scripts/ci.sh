@@ -60,6 +60,8 @@ step "page unit tests" ui_unit
 step "C++ tests" cxx build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=ON
 step "C++ tests under ASan+UBSan" cxx build-asan -DCMAKE_BUILD_TYPE=Debug -DHERALD_SANITIZE=address,undefined \
   -DHERALD_TEST_BUILD=OFF -DHERALD_BUILD_BENCH=OFF
+# Every reader of outside input under libFuzzer for 20 s each, three at a time.
+step "fuzzing" env FUZZ_SECONDS=20 bash scripts/fuzz.sh
 step "page tests in Chromium" ui_pages
 step "end-to-end tests" e2e
 step "installed program" installed

@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libfreetype-dev xfonts-base xfonts-75dpi xfonts-100dpi fonts-terminus-otb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   chromium nodejs npm brotli desktop-file-utils
+  clang libclang-rt-14-dev
 )
 
 missing=()

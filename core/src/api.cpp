@@ -219,36 +219,6 @@ bool take_list(const Value& value, std::vector<T>& out, bool (*decode)(const Val
     return true;
 }
 
-std::optional<PairingStart> decode_pairing_start(std::string_view body)
-{
-    auto tree = parse_tree(body);
-    if (!tree)
-        return std::nullopt;
-    static constexpr std::array<std::string_view, 4> kNames {"deviceId", "code", "claimSecret", "expiresAt"};
-    static constexpr std::array<bool, 4> kRequired {true, true, true, true};
-    PairingStart start;
-    std::array<std::string*, 4> fields {&start.deviceId, &start.code, &start.claimSecret, &start.expiresAt};
-    if (!decode_record<4>(*tree, kNames, kRequired, [&](std::size_t i, const Value& v) {
-            return take_string(v, *fields[i]);
-        }))
-        return std::nullopt;
-    return start;
-}
-
-// Decodes a record of one required string field, the claim answer and the save answer.
-std::optional<std::string> decode_single_string(std::string_view body, std::string_view field)
-{
-    auto tree = parse_tree(body);
-    if (!tree)
-        return std::nullopt;
-    std::array<std::string_view, 1> names {field};
-    static constexpr std::array<bool, 1> kRequired {true};
-    std::string out;
-    if (!decode_record<1>(*tree, names, kRequired, [&](std::size_t, const Value& v) { return take_string(v, out); }))
-        return std::nullopt;
-    return out;
-}
-
 ApiError undecodable(std::string_view what) { return ApiError::http(fmt::format("error decoding response body: {}", what)); }
 
 // The answer classes shared by every authorised call: a transport failure, 401, another status outside
@@ -269,7 +239,7 @@ ApiResult<bool> classify_save(ApiResult<HttpAnswer> answer)
     auto body = success_body(std::move(answer));
     if (!body)
         return tl::unexpected(body.error());
-    auto status = decode_single_string(*body, "status");
+    auto status = decode_save_status(*body);
     if (!status)
         return tl::unexpected(undecodable("save answer"));
     return *status == "duplicate";
@@ -295,6 +265,44 @@ std::optional<Account> decode_account(std::string_view body)
         return std::nullopt;
     return account;
 }
+
+std::optional<PairingStart> decode_pairing_start(std::string_view body)
+{
+    auto tree = parse_tree(body);
+    if (!tree)
+        return std::nullopt;
+    static constexpr std::array<std::string_view, 4> kNames {"deviceId", "code", "claimSecret", "expiresAt"};
+    static constexpr std::array<bool, 4> kRequired {true, true, true, true};
+    PairingStart start;
+    std::array<std::string*, 4> fields {&start.deviceId, &start.code, &start.claimSecret, &start.expiresAt};
+    if (!decode_record<4>(*tree, kNames, kRequired, [&](std::size_t i, const Value& v) {
+            return take_string(v, *fields[i]);
+        }))
+        return std::nullopt;
+    return start;
+}
+
+namespace {
+
+// Decodes a record of one required string field, the claim answer and the save answer.
+std::optional<std::string> decode_single_string(std::string_view body, std::string_view field)
+{
+    auto tree = parse_tree(body);
+    if (!tree)
+        return std::nullopt;
+    std::array<std::string_view, 1> names {field};
+    static constexpr std::array<bool, 1> kRequired {true};
+    std::string out;
+    if (!decode_record<1>(*tree, names, kRequired, [&](std::size_t, const Value& v) { return take_string(v, out); }))
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::optional<std::string> decode_claim_token(std::string_view body) { return decode_single_string(body, "token"); }
+
+std::optional<std::string> decode_save_status(std::string_view body) { return decode_single_string(body, "status"); }
 
 std::string ApiError::message() const
 {
@@ -428,7 +436,7 @@ ApiResult<ClaimOutcome> ApiClient::pair_claim(const PairingStart& start) const
     }
     if (!is_success(answer->status))
         return tl::unexpected(ApiError::status(answer->status));
-    auto token = decode_single_string(answer->body, "token");
+    auto token = decode_claim_token(answer->body);
     if (!token)
         return tl::unexpected(undecodable("claim answer"));
     return ClaimOutcome {ClaimOutcome::Kind::Paired, std::move(*token)};

@@ -177,6 +177,30 @@ using posix::write_all;
         }
     };
 
+    // A numeric UTC offset as a hand-edited file may hold it: "+02:00", "+0200" or "+02", with either sign.
+    // Gives the offset in seconds east of UTC.
+    std::optional<int> parse_utc_offset(std::string_view text)
+    {
+        if (text.size() != 3 && text.size() != 5 && text.size() != 6)
+            return std::nullopt;
+        if (text[0] != '+' && text[0] != '-')
+            return std::nullopt;
+        Cursor in {text, 1};
+        auto const hours = in.digits(2);
+        if (text.size() == 6 && !in.take(':'))
+            return std::nullopt;
+        auto const minutes = text.size() == 3 ? std::optional(0) : in.digits(2);
+        if (!hours || !minutes || !in.at_end() || *hours > 23 || *minutes > 59)
+            return std::nullopt;
+        return (*hours * 3600 + *minutes * 60) * (text[0] == '-' ? -1 : 1);
+    }
+
+    // The reader takes a sign and at most twelve digits of year, so every time it gives lies between these
+    // days, and every time the writer is handed from a load is one the reader reads back.
+    constexpr std::int64_t kMaxReadableYear = 999'999'999'999;
+    std::int64_t const kFirstReadableDay = days_from_civil({-kMaxReadableYear, 1, 1});
+    std::int64_t const kLastReadableDay = days_from_civil({kMaxReadableYear, 12, 31});
+
     bool iequals(std::string_view a, std::string_view b)
     {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -192,8 +216,8 @@ using posix::write_all;
             return kind ? std::optional(*kind) : std::nullopt;
         }
         if (value.type == json::Value::Type::Object && value.object.size() == 1
-            && value.object.front().second.type == json::Value::Type::Null) {
-            auto kind = event_kind_from_name(value.object.front().first);
+            && value.object.front().value.type == json::Value::Type::Null) {
+            auto kind = event_kind_from_name(value.object.front().key);
             return kind ? std::optional(*kind) : std::nullopt;
         }
         return std::nullopt;
@@ -320,18 +344,15 @@ std::optional<EventTime> parse_event_time(std::string_view text)
         for (int i = count; i < 9; ++i)
             nanos *= 10;
     }
+    // One blank may stand before the zone, as in "2024-03-15 17:25:30 UTC" or "... 17:25:30 Z".
+    std::string_view rest = text.substr(in.pos);
+    if (rest.starts_with(' '))
+        rest.remove_prefix(1);
     int offset_seconds = 0;
-    std::string_view const rest = text.substr(in.pos);
-    if (rest == "Z" || rest == "z" || iequals(rest, "UTC") || iequals(rest, " UTC")) {
+    if (rest == "Z" || rest == "z" || iequals(rest, "UTC")) {
         offset_seconds = 0;
-    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-        Cursor offset {rest, 1};
-        auto const oh = offset.digits(2);
-        offset.take(':');
-        auto const om = offset.digits(2);
-        if (!oh || !om || *oh > 23 || *om > 59)
-            return std::nullopt;
-        offset_seconds = (*oh * 3600 + *om * 60) * (rest[0] == '-' ? -1 : 1);
+    } else if (auto const offset = parse_utc_offset(rest)) {
+        offset_seconds = *offset;
     } else {
         return std::nullopt;
     }
@@ -347,6 +368,10 @@ std::optional<EventTime> parse_event_time(std::string_view text)
         seconds -= 86400;
         ++days;
     }
+    // An offset can carry a date at the edge of the readable years one day past it; such a time would be
+    // written back with a year that the reader refuses, and the event lost at the next load.
+    if (days < kFirstReadableDay || days > kLastReadableDay)
+        return std::nullopt;
     return EventTime {days, static_cast<std::int32_t>(seconds), nanos};
 }
 

@@ -54,6 +54,7 @@ public:
         return put(std::move(v));
     }
     bool binary(binary_t&) override { return false; }
+    // Refusing a container past the limit ends the parse at once, before anything deeper is built.
     bool start_object(std::size_t) override { return open(make(Value::Type::Object)); }
     bool key(string_t& value) override
     {
@@ -84,13 +85,15 @@ private:
             top->array.push_back(std::move(value));
             return &top->array.back();
         }
-        top->object.emplace_back(std::move(m_pending_key), std::move(value));
+        top->object.push_back(Member {std::move(m_pending_key), std::move(value)});
         m_pending_key.clear();
-        return &top->object.back().second;
+        return &top->object.back().value;
     }
     bool put(Value value) { return place(std::move(value)) != nullptr; }
     bool open(Value value)
     {
+        if (m_stack.size() >= kMaxDepth)
+            return false;
         m_stack.push_back(place(std::move(value)));
         return true;
     }

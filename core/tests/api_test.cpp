@@ -318,6 +318,34 @@ TEST_F(ApiClientTest, SavesAndAccountMapStatusesLikeEveryCall)
     EXPECT_EQ(account.error().status_code(), 403);
 }
 
+// A megabyte of open arrays used to overflow the stack while the answer's tree was torn down; every call
+// that reads a body must see it as an undecodable answer instead.
+TEST_F(ApiClientTest, DeeplyNestedAnswersAreUndecodableInEveryCall)
+{
+    ScriptedAnswer const nested {.status = 200, .body = std::string(1'000'000, '[')};
+    for (const char* path : {"/api/herald/pair/start", "/api/herald/pair/claim", "/api/herald/me",
+             "/api/herald/hunt-sessions", "/api/herald/profit-entries"})
+        m_service.set_answer(path, nested);
+
+    std::vector<std::pair<std::string, ApiError>> failures;
+    auto keep = [&](const char* call, const auto& result) {
+        if (result)
+            ADD_FAILURE() << call << " decoded a nested body";
+        else
+            failures.emplace_back(call, result.error());
+    };
+    keep("pair_start", client().pair_start());
+    keep("pair_claim", client().pair_claim(sample_start()));
+    keep("fetch_account", client(true).fetch_account());
+    keep("post_hunt_session", client(true).post_hunt_session("p", "r", std::nullopt));
+    keep("post_profit_entry", client(true).post_profit_entry("c", "r", std::nullopt, 0, 0));
+    ASSERT_EQ(failures.size(), 5u);
+    for (const auto& [call, error] : failures) {
+        EXPECT_EQ(error.kind(), ApiError::Kind::Http) << call;
+        EXPECT_TRUE(error.message().starts_with("error decoding response body: ")) << call << ": " << error.message();
+    }
+}
+
 TEST_F(ApiClientTest, FetchesTheAccountAsSent)
 {
     m_service.set_account({{"characters", {{{"name", "Zed"}, {"world", "W"}, {"level", -1}}}},

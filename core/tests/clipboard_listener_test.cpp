@@ -181,7 +181,7 @@ namespace {
             herald::log::set_sinks({std::make_shared<spdlog::sinks::ostream_sink_mt>(m_log)});
             auto [sender, receiver] = make_channel<Report>();
             m_reports = std::move(receiver);
-            m_thread = std::jthread([enabled = m_enabled, sender](std::stop_token stop) {
+            m_thread = std::jthread([enabled = m_enabled, sender = sender](std::stop_token stop) {
                 run_clipboard_listener(
                     enabled,
                     [sender](std::string text, CaptureKind kind) {

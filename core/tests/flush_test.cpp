@@ -181,6 +181,8 @@ namespace {
         {"forty_nine_results", {.status = 200, .body = results_body(49)}, FlushError::Failed},
         {"fifty_one_results", {.status = 200, .body = results_body(51)}, FlushError::Failed},
         {"unreadable_body", {.status = 200, .body = "{\"results\":"}, FlushError::Failed},
+        // A megabyte of open arrays used to overflow the stack while the answer's tree was torn down.
+        {"deeply_nested_body", {.status = 200, .body = std::string(1'000'000, '[')}, FlushError::Failed},
         {"dropped_connection", {.status = 200, .body = results_body(50), .drop = true}, FlushError::Failed},
         {"too_slow", {.status = 200, .body = results_body(50), .delay = std::chrono::milliseconds(3000)},
             FlushError::Failed},

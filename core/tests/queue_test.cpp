@@ -163,10 +163,40 @@ namespace {
         {"leap_second", R"({"characterName":"K","type":"LEVEL_UP","occurredAt":"2024-03-15T17:25:60Z"})", std::nullopt},
         {"empty_fraction", R"({"characterName":"K","type":"LEVEL_UP","occurredAt":"2024-03-15T17:25:30.Z"})",
             std::nullopt},
+        // Offsets as a hand-edited file writes them.
+        {"offset_without_colon", R"(["K","LEVEL_UP","2024-03-15T19:25:30+0200",null])", kBase},
+        {"offset_of_hours_only", R"(["K","LEVEL_UP","2024-03-15T15:25:30-02",null])", kBase},
+        {"blank_before_z", R"(["K","LEVEL_UP","2024-03-15 17:25:30 Z",null])", kBase},
+        {"blank_before_offset", R"(["K","LEVEL_UP","2024-03-15 19:25:30 +02:00",null])", kBase},
+        {"offset_of_one_digit", R"(["K","LEVEL_UP","2024-03-15T19:25:30+2",null])", std::nullopt},
+        {"offset_of_three_digits", R"(["K","LEVEL_UP","2024-03-15T19:25:30+020",null])", std::nullopt},
+        {"offset_with_text_after", R"(["K","LEVEL_UP","2024-03-15T19:25:30+02:00x",null])", std::nullopt},
+        {"offset_of_24_hours", R"(["K","LEVEL_UP","2024-03-15T19:25:30+2400",null])", std::nullopt},
+        {"two_blanks_before_z", R"(["K","LEVEL_UP","2024-03-15T17:25:30  Z",null])", std::nullopt},
+        // The widest year the reader takes, and a time that an offset carries past it.
+        {"twelve_digit_year", R"(["K","LEVEL_UP","+999999999999-12-31T23:59:59Z",null])",
+            event("K", utc(999'999'999'999, 12, 31, 23, 59, 59))},
+        {"offset_past_the_last_year", R"(["K","LEVEL_UP","+999999999999-12-31T23:59:59-00:01",null])",
+            std::nullopt},
+        {"offset_before_the_first_year", R"(["K","LEVEL_UP","-999999999999-01-01T00:00:00+00:01",null])",
+            std::nullopt},
+        {"thirteen_digit_year", R"(["K","LEVEL_UP","+1000000000000-01-01T00:00:00Z",null])", std::nullopt},
     };
 
     INSTANTIATE_TEST_SUITE_P(Lines, QueueLineReader, ::testing::ValuesIn(kReads),
         [](const ::testing::TestParamInfo<ReadCase>& param) { return std::string(param.param.label); });
+
+    // Whatever the reader takes, the writer must write in a form the reader takes again, or the event is
+    // lost at the second load.
+    TEST(QueueLineReader, EveryReadLineIsWrittenBackReadably)
+    {
+        for (ReadCase const& c : kReads) {
+            if (!c.event)
+                continue;
+            std::string const written = queued_event_line(*c.event);
+            EXPECT_EQ(queued_event_from_line(written), c.event) << c.label << ": " << written;
+        }
+    }
 
     TEST(QueueFile, DamagedLinesCostOnlyThemselves)
     {
@@ -174,8 +204,10 @@ namespace {
         std::string const good2 = R"({"characterName":"B","type":"SKILL_UP","occurredAt":"2024-03-15T17:25:31Z"})";
         std::string const good3 = R"({"characterName":"C","type":"DEATH_PVE","occurredAt":"2024-03-15T17:25:32Z"})";
         // Invalid UTF-8 in one line must not empty the whole queue (the next save would then destroy it).
+        // A megabyte of nested arrays is refused by its depth; it used to overflow the stack.
+        std::string const nested(1'000'000, '[');
         std::string const text = good1 + "\r\n\r\n" + "{\"characterName\":\"\xff\xfe\",\"type\":\"LEVEL_UP\"}\n" + good2
-            + "\n" + "not json\n" + good3 + "\n" + R"({"characterName":"D","type":"LEV)";
+            + "\n" + "not json\n" + nested + "\n" + good3 + "\n" + R"({"characterName":"D","type":"LEV)";
         auto const events = queued_events_from_lines(text);
         ASSERT_EQ(events.size(), 3u);
         EXPECT_EQ(events[0].character_name, "A");

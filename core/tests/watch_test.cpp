@@ -277,7 +277,7 @@ namespace {
             auto [sender, receiver] = make_channel<WatchBatch>();
             m_batches = std::move(receiver);
             auto watcher = start_debounced_watcher(
-                m_folder.path(), WatchTiming {}, [sender](const WatchBatch& batch) { sender.send(batch); });
+                m_folder.path(), WatchTiming {}, [sender = sender](const WatchBatch& batch) { sender.send(batch); });
             ASSERT_TRUE(watcher) << watcher.error().message;
             m_watcher = std::move(*watcher);
         }

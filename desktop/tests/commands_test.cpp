@@ -258,7 +258,7 @@ TEST_F(Hunt, AReportOpensThePlacedWindowAndGetHuntOffersIt)
     EXPECT_EQ(offer["kind"], "party");
     EXPECT_EQ(offer["defaultPartyId"], "party-1"); // the remembered party is gone
     EXPECT_EQ(offer["defaultCharacter"], "Aldric Stormvale"); // case matters
-    EXPECT_EQ(offer["characters"], nlohmann::json::array({"Aldric Stormvale", "Mira Thornbloom"}));
+    EXPECT_EQ(offer["characters"], nlohmann::ordered_json::array({"Aldric Stormvale", "Mira Thornbloom"}));
     EXPECT_EQ(offer["preferredSoloHuntName"], "Roshamuul");
 
     // A second report replaces the first and only brings the open window forward.

@@ -326,7 +326,7 @@ TEST_F(ScreenshotRoad, AnAchievementsNameIsReadByTheEnginesAndSent)
         std::make_unique<FixedOcrEngine>(std::vector<std::string> {"You earned the achievement \"Ace of Spades\""}));
     auto log = capture_log();
     start_watching();
-    EXPECT_EQ(state_of(env)["ocrEngines"], nlohmann::json::array({"fixed"}));
+    EXPECT_EQ(state_of(env)["ocrEngines"], nlohmann::ordered_json::array({"fixed"}));
     write_file(env.screenshots / "2024-03-15_172530_Mira Thornbloom_achievement.png",
         std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
     ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
@@ -347,7 +347,7 @@ TEST_F(ScreenshotRoad, NotVerifiedRejectionsMarkTheRowsAndListTheCharacterOnce)
     })) << ::testing::PrintToString(statuses());
     auto state = state_of(env);
     EXPECT_EQ(state["recent"][0]["reason"], "not_verified");
-    EXPECT_EQ(state["unverified"], nlohmann::json::array({"Stranger"}));
+    EXPECT_EQ(state["unverified"], nlohmann::ordered_json::array({"Stranger"}));
 }
 
 TEST_F(ScreenshotRoad, ScreenshotsWhilePausedAreNeverQueued)

@@ -43,6 +43,16 @@ namespace {
 
     const Settings kDefaults {};
 
+    // The object itself is the first level of nesting, so `levels` arrays under it reach levels + 1.
+    std::string paused_with_nested_arrays(std::size_t levels)
+    {
+        return R"({"paused": true, "futureKey": )" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    }
+    const std::string kNestedAtTheLimit = paused_with_nested_arrays(31);
+    const std::string kNestedPastTheLimit = paused_with_nested_arrays(32);
+    // A megabyte of open arrays used to overflow the stack while the tree was torn down.
+    const std::string kMegabyteOfArrays = R"({"paused": true, "futureKey": )" + std::string(1'000'000, '[');
+
     const ReadCase kReads[] = {
         {"empty_object", "{}", kDefaults},
         {"only_paused", R"({"paused": true})", with([](Settings& s) { s.paused = true; })},
@@ -86,6 +96,9 @@ namespace {
         {"invalid_utf8_outside_strings", "{\"clipboardEnabled\": false}\n\xff", kDefaults},
         {"invalid_utf8_in_string", "{\"clipboardEnabled\": false, \"lastCharacter\": \"\xc3\"}", kDefaults},
         {"case_differs", R"({"Paused": true})", kDefaults},
+        {"nested_at_the_limit", kNestedAtTheLimit, with([](Settings& s) { s.paused = true; })},
+        {"nested_past_the_limit", kNestedPastTheLimit, kDefaults},
+        {"megabyte_of_open_arrays", kMegabyteOfArrays, kDefaults},
     };
 
     INSTANTIATE_TEST_SUITE_P(Texts, SettingsReader, ::testing::ValuesIn(kReads),

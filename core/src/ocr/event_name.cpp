@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 
 #include "herald/core/log.hpp"
@@ -197,13 +198,29 @@ std::optional<std::string> ocr_event_name(
         return std::nullopt;
     }
     auto const logger = log::get("emberlane_herald_core::ocr");
-    Result<RgbImage> image = decode_image(path);
+    // A screenshot that cannot be read costs only its name: no failure of the decoder or of an engine, thrown
+    // or returned, may end the thread that asked.
+    Result<RgbImage> image = fail(ErrorCode::Internal, "unknown error");
+    try {
+        image = decode_image(path);
+    } catch (std::exception const& error) {
+        image = fail(ErrorCode::Internal, error.what());
+    } catch (...) {
+        image = fail(ErrorCode::Internal, "unknown error");
+    }
     if (!image) {
         logger->warn("cannot decode {}: {}", path.string(), image.error().message);
         return std::nullopt;
     }
     for (std::unique_ptr<OcrEngine> const& engine : engines) {
-        Result<std::vector<std::string>> lines = engine->recognize(path, *image);
+        Result<std::vector<std::string>> lines = fail(ErrorCode::Internal, "unknown error");
+        try {
+            lines = engine->recognize(path, *image);
+        } catch (std::exception const& error) {
+            lines = fail(ErrorCode::Internal, error.what());
+        } catch (...) {
+            lines = fail(ErrorCode::Internal, "unknown error");
+        }
         if (!lines) {
             logger->warn("{} failed: {}", engine->name(), lines.error().message);
             continue;

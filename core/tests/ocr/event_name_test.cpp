@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "herald/core/log.hpp"
@@ -116,9 +118,10 @@ private:
     herald::Result<std::vector<std::string>> m_answer;
 };
 
-// Writes a PNG of the given colour type and bit depth with libpng; every sample holds `value`.
+// Writes a PNG of the given colour type and bit depth with libpng, every row the same; `transparency` adds a
+// tRNS chunk (palette entry 0, or the grey or RGB value 0 transparent).
 void write_png(fs::path const& path, std::uint32_t width, std::uint32_t height, int color_type, int bit_depth,
-    std::vector<std::uint8_t> const& row)
+    std::vector<std::uint8_t> const& row, bool transparency = false)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -130,6 +133,11 @@ void write_png(fs::path const& path, std::uint32_t width, std::uint32_t height, 
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[2] = { { 0, 0, 0 }, { 10, 200, 30 } };
         png_set_PLTE(png, info, palette, 2);
+    }
+    if (transparency) {
+        png_byte alpha[1] = { 0 };
+        png_color_16 colour {};
+        png_set_tRNS(png, info, alpha, color_type == PNG_COLOR_TYPE_PALETTE ? 1 : 0, &colour);
     }
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
@@ -244,6 +252,7 @@ struct FormatCase {
     int bit_depth;
     std::vector<std::uint8_t> row; // one row of width 2
     std::array<std::uint8_t, 3> first_pixel;
+    bool transparency = false;
 };
 
 void PrintTo(FormatCase const& c, std::ostream* os) { *os << c.label; }
@@ -254,7 +263,7 @@ TEST_P(DecodeFormats, ConvertsToEightBitRgb)
 {
     FormatCase const& c = GetParam();
     fs::path const path = fs::temp_directory_path() / ("herald-decode-" + std::to_string(::getpid()) + ".PNG");
-    write_png(path, 2, 3, c.color_type, c.bit_depth, c.row);
+    write_png(path, 2, 3, c.color_type, c.bit_depth, c.row, c.transparency);
     auto image = herald::core::decode_image(path);
     fs::remove(path);
     ASSERT_TRUE(image) << image.error().message;
@@ -277,6 +286,91 @@ INSTANTIATE_TEST_SUITE_P(Png, DecodeFormats,
                                                                  0x80, 0x00, 0x00 },
             { 255, 128, 0 } },
         FormatCase { "palette", PNG_COLOR_TYPE_PALETTE, 8, { 1, 1 }, { 10, 200, 30 } },
-        FormatCase { "grey1 expanded", PNG_COLOR_TYPE_GRAY, 1, { 0xC0 }, { 255, 255, 255 } }));
+        FormatCase { "grey1 expanded", PNG_COLOR_TYPE_GRAY, 1, { 0xC0 }, { 255, 255, 255 } },
+        FormatCase { "palette with transparency", PNG_COLOR_TYPE_PALETTE, 8, { 1, 1 }, { 10, 200, 30 }, true },
+        FormatCase { "rgb with transparency", PNG_COLOR_TYPE_RGB, 8, { 1, 2, 3, 1, 2, 3 }, { 1, 2, 3 }, true },
+        FormatCase { "grey with transparency", PNG_COLOR_TYPE_GRAY, 8, { 77, 77 }, { 77, 77, 77 }, true }));
+
+// A PNG chunk with its length and checksum.
+std::string chunk(std::string_view type, std::string_view data)
+{
+    auto be32 = [](std::uint32_t v) {
+        return std::string { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v) };
+    };
+    std::string body = std::string(type) + std::string(data);
+    auto const crc = crc32(0, reinterpret_cast<Bytef const*>(body.data()), static_cast<uInt>(body.size()));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+}
+
+std::string png_header(std::uint32_t width, std::uint32_t height)
+{
+    std::string ihdr;
+    for (std::uint32_t v : { width, height }) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            ihdr.push_back(static_cast<char>(v >> shift));
+        }
+    }
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, not interlaced
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr);
+}
+
+struct RefusalCase {
+    char const* label;
+    std::string bytes;
+    std::string message; // a part of the decoder's error
+};
+
+void PrintTo(RefusalCase const& c, std::ostream* os) { *os << c.label; }
+
+class DecodeRefusals : public testing::TestWithParam<RefusalCase> { };
+
+// Crafted headers are refused from their first bytes, before the decoder takes the memory they claim.
+TEST_P(DecodeRefusals, RefusesClaimsBeyondAnyScreenshotAtOnce)
+{
+    RefusalCase const& c = GetParam();
+    auto const* data = reinterpret_cast<std::uint8_t const*>(c.bytes.data());
+    auto const in_memory = herald::core::decode_png_image({ data, c.bytes.size() });
+    fs::path const path = fs::temp_directory_path() / ("herald-refusal-" + std::to_string(::getpid()) + ".png");
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    auto const from_file = herald::core::decode_image(path);
+    fs::remove(path);
+    for (auto const& result : { in_memory, from_file }) {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find(c.message), std::string::npos) << result.error().message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Png, DecodeRefusals,
+    testing::Values(
+        // 254 bytes claiming 30000x30000 used to allocate 2.6 GB of pixels.
+        RefusalCase { "huge_image", png_header(30000, 30000) + chunk("IDAT", std::string(197, '\0')) + chunk("IEND", ""),
+            "30000x30000 pixels" },
+        RefusalCase { "too_wide", png_header(20000, 1) + chunk("IDAT", std::string(16, '\0')) + chunk("IEND", ""),
+            "20000x1 pixels" },
+        // 41 bytes whose zTXt chunk claims 2^31-1 bytes used to allocate and clear 2 GiB first.
+        RefusalCase { "huge_text_chunk", png_header(1, 1) + std::string("\x7f\xff\xff\xffzTXt", 8), "too large" }),
+    [](testing::TestParamInfo<RefusalCase> const& param) { return std::string(param.param.label); });
+
+// An engine that throws instead of returning its failure.
+class ThrowingEngine : public OcrEngine {
+public:
+    std::string_view name() const override { return "thrower"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        throw std::bad_alloc();
+    }
+};
+
+TEST_F(OcrEventName, AThrowingEngineIsAFailedEngine)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<ThrowingEngine>());
+    engines.push_back(
+        std::make_unique<ScriptedEngine>("b", std::vector<std::string> { "You earned the achievement \"Ace\"" }));
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), "Ace");
+    std::string const lines = log();
+    EXPECT_NE(lines.find("[WARN] thrower failed: std::bad_alloc\n"), std::string::npos) << lines;
+}
 
 } // namespace

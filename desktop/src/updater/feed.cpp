@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <set>
+#include <vector>
+
 namespace herald::desktop::updater {
 
 namespace {
@@ -16,13 +20,37 @@ Result<std::string> optional_text(const nlohmann::json& object, const char* key)
     return it->get<std::string>();
 }
 
+// nlohmann-json keeps the last of two equal keys; a feed that names its version or an installer twice is
+// ambiguous, so the reader notes every key given twice in one object and refuses the feed.
+struct DuplicateKeys {
+    std::vector<std::set<std::string, std::less<>>> open_objects;
+    bool found = false;
+
+    bool operator()(int, nlohmann::json::parse_event_t event, nlohmann::json& parsed)
+    {
+        using Event = nlohmann::json::parse_event_t;
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::object_end && !open_objects.empty()) {
+            open_objects.pop_back();
+        } else if (event == Event::key && !open_objects.empty()
+            && !open_objects.back().insert(parsed.get<std::string>()).second) {
+            found = true;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 Result<UpdateFeed> parse_update_feed(std::string_view text)
 {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    DuplicateKeys duplicates;
+    auto json = nlohmann::json::parse(text, std::ref(duplicates), false);
     if (json.is_discarded())
         return fail(ErrorCode::Parse, "the update feed is not valid JSON");
+    if (duplicates.found)
+        return fail(ErrorCode::Parse, "the update feed gives a key twice");
     if (!json.is_object())
         return fail(ErrorCode::Parse, "the update feed is not a JSON object");
 

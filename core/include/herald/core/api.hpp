@@ -63,6 +63,13 @@ struct PairingStart {
     bool operator==(const PairingStart&) const = default;
 };
 
+// Decodes the pairing start answer under the same rules as decode_account.
+std::optional<PairingStart> decode_pairing_start(std::string_view body);
+// The device token of a successful claim answer ({"token": ...} or ["..."]); never log it.
+std::optional<std::string> decode_claim_token(std::string_view body);
+// The status text of a save answer ({"status": ...} or ["..."]); "duplicate" marks a duplicate.
+std::optional<std::string> decode_save_status(std::string_view body);
+
 // The result of the claim call. `token` is set only for Paired; it is the device token and is never logged.
 struct ClaimOutcome {
     enum class Kind {

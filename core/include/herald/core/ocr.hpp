@@ -41,9 +41,18 @@ public:
 // The engines in order of use, each owned by the list. It may be empty.
 using OcrEngineList = std::vector<std::unique_ptr<OcrEngine>>;
 
+// The largest image the decoder accepts: above every real screen, far below what a crafted header may claim.
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImagePixels = 8192ull * 8192;
+
 // Opens the file and decodes it by its extension (letter case ignored; only PNG is supported) into 8-bit RGB:
-// alpha is dropped, grey is copied into the three channels and 16-bit samples are scaled down.
+// alpha and transparency are dropped, palettes are expanded, grey is copied into the three channels and 16-bit
+// samples are scaled down. Images above kMaxImageSide a side or kMaxImagePixels in all are refused before any
+// pixel memory is taken. Never throws.
 Result<RgbImage> decode_image(std::filesystem::path const& path);
+
+// The same for PNG bytes already in memory.
+Result<RgbImage> decode_png_image(std::span<std::uint8_t const> bytes);
 
 // The achievement's or creature's name among recognised lines: the first line that the kind's quoted or trailing
 // name pattern matches and whose trimmed capture is 1 to 120 bytes long. Nothing for a kind without a name.
