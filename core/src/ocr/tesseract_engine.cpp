@@ -1,6 +1,9 @@
 // The platform engine on Linux: Tesseract 5 with its English data. Like the platform engine of the Windows build
 // it works from the file: it reads and decodes the screenshot again itself and ignores the decoded image.
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -15,17 +18,18 @@
 #include <tesseract/resultiterator.h>
 
 #include "herald/core/ocr.hpp"
+#include "ocr/text_lines.hpp"
 
 namespace herald::core {
 
 namespace {
 
-// Inverted grey below this is ink: text at least about 45 % bright in its brightest channel. Measured on game-like
-// scenes: a higher cut breaks the thin strokes of 11 px letters, a lower one lets the map through.
-constexpr int kInkThreshold = 140;
-// Game text is 11 to 14 px tall; Tesseract reads letters of 30 px and more best. Three times the size read 30
-// of 32 generated names against 29 at twice the size, for about half as much time again.
-constexpr float kUpscale = 3.0f;
+// Experiment knobs (temporary).
+int knob(char const* name, int fallback)
+{
+    char const* v = std::getenv(name);
+    return v ? std::atoi(v) : fallback;
+}
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -49,25 +53,110 @@ struct TextDeleter {
 TessPtr make_instance()
 {
     TessPtr api(new tesseract::TessBaseAPI());
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    if (knob("HERALD_TESS_NODICT", 0)) {
+        names = { "load_system_dawg", "load_freq_dawg" };
+        values = { "0", "0" };
+    }
     // The default data path is the one Debian's tesseract-ocr-eng installs into (or TESSDATA_PREFIX).
-    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
         return nullptr;
     }
-    // Game messages float anywhere on the scene between other interface text: find text wherever it is.
-    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(knob("HERALD_TESS_PSM", tesseract::PSM_SINGLE_LINE)));
     api->SetVariable("debug_file", "/dev/null");
+    if (knob("HERALD_TESS_WL", 0)) {
+        api->SetVariable("tessedit_char_whitelist",
+            " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
+            "\u2018\u2019\u201c\u201d");
+    }
     return api;
+}
+
+// One found line as Tesseract reads best: black glyphs on white with a margin, scaled up, with every word space
+// widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
+// the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
+PixPtr line_page(text_lines::TextLine const& line)
+{
+    int const w = line.box.width();
+    int const h = line.box.height();
+    auto ink = [&](int x, int y) {
+        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] != 0;
+    };
+    std::vector<bool> used(static_cast<std::size_t>(w), false);
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h && !used[static_cast<std::size_t>(x)]; ++y) {
+            used[static_cast<std::size_t>(x)] = ink(x, y);
+        }
+    }
+    // The gaps between runs of used columns; the narrow ones are between letters, the wide ones between words.
+    std::vector<int> gaps;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        gaps.push_back(x - start);
+    }
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    int const letter_gap = sorted.empty() ? 1 : sorted[sorted.size() / 3];
+    int const word_gap = std::max(knob("HERALD_TESS_WGMIN", 3), letter_gap * 2 + knob("HERALD_TESS_WGADD", 1));
+    int const space = knob("HERALD_TESS_RESPACE", 1) ? std::max(h / 2, word_gap) : 0;
+    std::vector<int> column_x(static_cast<std::size_t>(w), -1);
+    int out_x = 0;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            column_x[static_cast<std::size_t>(x)] = out_x++;
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        int const gap = x - start;
+        out_x += space > 0 && gap >= word_gap ? std::max(gap, space) : gap;
+    }
+    int const margin = std::max(4, h / 2);
+    PixPtr pix(pixCreate(out_x + 2 * margin, h + 2 * margin, 8));
+    if (!pix) {
+        return nullptr;
+    }
+    pixSetAll(pix.get());
+    l_uint32* data = pixGetData(pix.get());
+    int const wpl = pixGetWpl(pix.get());
+    for (int y = 0; y < h; ++y) {
+        l_uint32* row = data + static_cast<std::ptrdiff_t>(y + margin) * wpl;
+        for (int x = 0; x < w; ++x) {
+            if (ink(x, y)) {
+                SET_DATA_BYTE(row, column_x[static_cast<std::size_t>(x)] + margin, 0);
+            }
+        }
+    }
+    int const target = knob("HERALD_TESS_TARGET", 40);
+    int const scale = std::clamp((target + h / 2) / std::max(h, 1), 1, 8);
+    int const smooth = knob("HERALD_TESS_SMOOTH", 2);
+    PixPtr scaled(smooth == 1 ? pixScaleGrayLI(pix.get(), float(scale), float(scale))
+                              : pixExpandReplicate(pix.get(), scale));
+    int const blur = knob("HERALD_TESS_BLUR", 50) * scale / 100;
+    if (smooth >= 2 && scaled && blur > 0) {
+        scaled.reset(pixBlockconvGray(scaled.get(), nullptr, blur, blur));
+    }
+    return scaled;
 }
 
 class TesseractOcrEngine final : public OcrEngine {
 public:
-    explicit TesseractOcrEngine(TessPtr first) { m_idle.push_back(std::move(first)); }
-
     std::string_view name() const override { return kPlatformOcrEngineName; }
 
     Result<std::vector<std::string>> recognize(std::filesystem::path const& path, RgbImage const&) const override
     {
-        // The file system names the file; a missing file fails here, before any recogniser is touched.
+        // The file system names the file; a missing file fails here, before anything else is made.
         std::error_code error;
         std::filesystem::path const canonical = std::filesystem::canonical(path, error);
         if (error) {
@@ -77,82 +166,82 @@ public:
         if (!original) {
             return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
         }
-        // Light text on a dark scene. The brightest channel keeps coloured text (green, orange) as bright as
-        // white text; three times the size with smooth interpolation gives the recogniser letters of the height
-        // it reads best; inverting and a fixed cut make dark text on a clean white page, so the noisy map behind
-        // the text does not turn into thousands of false words.
-        PixPtr const grey(pixGetDepth(original.get()) == 32
-                ? pixConvertRGBToGrayMinMax(original.get(), L_CHOOSE_MAX)
-                : pixConvertTo8(original.get(), 0));
-        if (!grey) {
-            return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to grey");
+        PixPtr const colour(pixConvertTo32(original.get()));
+        if (!colour) {
+            return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to colour");
         }
-        PixPtr const scaled(pixScaleGrayLI(grey.get(), kUpscale, kUpscale));
-        if (!scaled) {
-            return fail(ErrorCode::Internal, "cannot scale the screenshot");
+        int const width = pixGetWidth(colour.get());
+        int const height = pixGetHeight(colour.get());
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+        l_uint32 const* data = pixGetData(colour.get());
+        int const wpl = pixGetWpl(colour.get());
+        for (int y = 0; y < height; ++y) {
+            l_uint32 const* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+            std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+            for (int x = 0; x < width; ++x) {
+                l_int32 r = 0;
+                l_int32 g = 0;
+                l_int32 b = 0;
+                extractRGBValues(row[x], &r, &g, &b);
+                out[3 * x] = static_cast<std::uint8_t>(r);
+                out[3 * x + 1] = static_cast<std::uint8_t>(g);
+                out[3 * x + 2] = static_cast<std::uint8_t>(b);
+            }
         }
-        pixInvert(scaled.get(), scaled.get());
-        PixPtr const page(pixThresholdToBinary(scaled.get(), kInkThreshold));
-        if (!page) {
-            return fail(ErrorCode::Internal, "cannot binarise the screenshot");
-        }
+        std::vector<text_lines::TextLine> const found = text_lines::find_text_lines(
+            text_lines::RgbView { rgb.data(), width, height, static_cast<std::size_t>(width) * 3 });
 
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
-        TessPtr api = acquire();
+        TessPtr api = make_instance();
         if (!api) {
             return fail(ErrorCode::Unsupported, "Tesseract cannot recognise English text here");
         }
-        api->SetImage(page.get());
         std::vector<std::string> lines;
-        bool const ok = api->Recognize(nullptr) == 0;
-        if (ok) {
-            std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-            if (it) {
-                do {
-                    std::unique_ptr<char[], TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                    if (text) {
-                        std::string line(text.get());
-                        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                            line.pop_back();
-                        }
-                        lines.push_back(std::move(line));
-                    }
-                } while (it->Next(tesseract::RIL_TEXTLINE));
+        for (text_lines::TextLine const& line : found) {
+            PixPtr const page = line_page(line);
+            if (!page) {
+                return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
             }
-        }
-        api->Clear();
-        release(std::move(api));
-        if (!ok) {
-            return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
+            if (char const* dump = std::getenv("HERALD_TESS_DUMP")) {
+                static std::atomic<int> counter { 0 };
+                std::string const file = std::string(dump) + "/line-" + std::to_string(counter++) + ".png";
+                pixWrite(file.c_str(), page.get(), IFF_PNG);
+            }
+            api->SetImage(page.get());
+            if (api->Recognize(nullptr) != 0) {
+                return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
+            }
+            std::unique_ptr<char[], TextDeleter> text(api->GetUTF8Text());
+            std::string read = text ? std::string(text.get()) : std::string();
+            while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) {
+                read.pop_back();
+            }
+            std::size_t newline;
+            while ((newline = read.find('\n')) != std::string::npos) {
+                read[newline] = ' ';
+            }
+            // A comma at the end of a line whose last mark stands on the baseline is the full stop that ends
+            // the client's messages.
+            if (std::getenv("HERALD_TESS_DEBUG")) {
+                std::fprintf(stderr, "[%s] descends=%d\n", read.c_str(), int(text_lines::last_glyph_looks_like_comma(line)));
+                if (read.find("Scion") != std::string::npos) {
+                    int const w = line.box.width();
+                    for (int y = 0; y < line.box.height(); ++y) {
+                        for (int x = std::max(0, w - 40); x < w; ++x) {
+                            std::fputc(line.ink[std::size_t(y * w + x)] ? '#' : '.', stderr);
+                        }
+                        std::fputc('\n', stderr);
+                    }
+                }
+            }
+            if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
+                read.back() = '.';
+            }
+            lines.push_back(std::move(read));
         }
         return lines;
     }
-
-private:
-    // A TessBaseAPI serves one thread at a time; each caller takes an idle one or makes another, so two
-    // threads never share an instance and the engine itself keeps no per-call state.
-    TessPtr acquire() const
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_idle.empty()) {
-                TessPtr api = std::move(m_idle.back());
-                m_idle.pop_back();
-                return api;
-            }
-        }
-        return make_instance();
-    }
-
-    void release(TessPtr api) const
-    {
-        std::lock_guard lock(m_mutex);
-        m_idle.push_back(std::move(api));
-    }
-
-    mutable std::mutex m_mutex;
-    mutable std::vector<TessPtr> m_idle;
 };
 
 } // namespace
@@ -160,17 +249,17 @@ private:
 std::unique_ptr<OcrEngine> make_platform_ocr_engine()
 {
     // Tesseract's OpenMP threads would compete with the neural engine and the game; one thread per call is
-    // what the pool is sized for. An explicit setting of the user is kept.
+    // enough. An explicit setting of the user is kept.
     setenv("OMP_THREAD_LIMIT", "1", 0);
     // The OpenMP runtime reads its environment when it is loaded, before main, so the line above only reaches
     // runtimes loaded later. Allowing no active parallel region serialises Tesseract's parallel loops in every
     // case: under load, its spinning helper threads otherwise slow a recognition from a second to minutes.
     omp_set_max_active_levels(0);
-    TessPtr first = make_instance();
-    if (!first) {
+    // The probe: English can be recognised here. It is released at once; every call makes its own recogniser.
+    if (!make_instance()) {
         return nullptr;
     }
-    return std::make_unique<TesseractOcrEngine>(std::move(first));
+    return std::make_unique<TesseractOcrEngine>();
 }
 
 } // namespace herald::core

@@ -1,0 +1,51 @@
+#pragma once
+
+// Finds the lines of the game's own text in a screenshot. The client draws its messages in small bitmap fonts,
+// never smoothed, in one flat light colour per line, with a near-black outline or drop shadow, over a busy
+// pixel-art scene. Handing Tesseract the whole scene makes it read hundreds of "lines" of noise, slowly, and break
+// the message into pieces; handing it only clean black-on-white images of these lines lets it read each as one
+// line. This part knows nothing of Tesseract: it works on plain pixels, so that it can be tested on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace herald::core::text_lines {
+
+// Pixels as three bytes each (red, green, blue), rows top to bottom, `stride` bytes from one row to the next.
+struct RgbView {
+    std::uint8_t const* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+};
+
+// A rectangle of pixels; `right` and `bottom` are one past the last column and row.
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+// One line of text: where it stands and which pixels of that box are its glyphs (the outline, the shadow and
+// the scene are not). `ink` holds box.width() * box.height() bytes, row by row, 1 for a glyph pixel.
+struct TextLine {
+    Box box;
+    std::vector<std::uint8_t> ink;
+};
+
+// The text lines of the image in reading order: top to bottom, and left to right for lines that start on the
+// same row. An image without text gives none.
+std::vector<TextLine> find_text_lines(RgbView image);
+
+// Whether the line's last glyph (its last run of inked columns) has the shape of a comma: narrow, taller than
+// wide, and reaching below the baseline, the row on which most of the line's glyphs end. Tesseract often reads
+// the full stop of a small font as a comma; a full stop sits on the baseline, or is a small plus no taller than
+// wide whose lower arm hangs one row below it (the fixed fonts).
+bool last_glyph_looks_like_comma(TextLine const& line);
+
+} // namespace herald::core::text_lines
