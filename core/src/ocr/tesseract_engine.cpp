@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,68 @@ TessPtr make_instance()
     return api;
 }
 
+// The narrowest gap between words of a line, or 0 when it has no word gap. A fixed width font leaves 3 or 4
+// pixels beside an "i" or an "l" and 9 between words; a small proportional font 1 or 2 between letters and 3 to 5
+// between words, so that no single cut fits both. The gaps are split in two where the two sides differ most
+// (Otsu's criterion); when a clear hole of at least 3 pixels separates the two sides, the split is the cut, as in
+// a fixed width font. Otherwise a word gap is wider than twice the line's common letter gap, and at least 3.
+constexpr int kMinWordGap = 3;
+constexpr int kWordGapHole = 3;
+
+int word_gap_of(std::vector<int> const& gaps)
+{
+    if (gaps.empty()) {
+        return 0;
+    }
+    int const widest = *std::max_element(gaps.begin(), gaps.end());
+    std::vector<long> counts(static_cast<std::size_t>(widest) + 1, 0);
+    for (int gap : gaps) {
+        ++counts[static_cast<std::size_t>(gap)];
+    }
+    double const total = static_cast<double>(gaps.size());
+    double const sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    double best = -1;
+    int cut = 0;
+    double below_count = 0;
+    double below_sum = 0;
+    double best_narrow = 0;
+    double best_wide = 0;
+    int narrow_max = 0;
+    for (int t = 1; t <= widest; ++t) {
+        below_count += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]);
+        below_sum += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]) * (t - 1);
+        double const above_count = total - below_count;
+        if (below_count == 0 || above_count == 0 || counts[static_cast<std::size_t>(t)] == 0) {
+            continue;
+        }
+        double const narrow = below_sum / below_count;
+        double const wide = (sum - below_sum) / above_count;
+        double const between = below_count * above_count * (wide - narrow) * (wide - narrow);
+        if (between > best) {
+            best = between;
+            cut = t;
+            best_narrow = narrow;
+            best_wide = wide;
+        }
+    }
+    if (cut == 0) {
+        return 0;
+    }
+    for (int t = cut - 1; t > 0; --t) {
+        if (counts[static_cast<std::size_t>(t)] > 0) {
+            narrow_max = t;
+            break;
+        }
+    }
+    if (cut - narrow_max >= kWordGapHole && best_wide >= 2 * best_narrow && cut >= kMinWordGap) {
+        return cut;
+    }
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    int const typical = std::max(kMinWordGap, 2 * sorted[sorted.size() / 3] + 1);
+    return widest >= typical ? typical : 0;
+}
+
 // One found line as Tesseract reads best: black glyphs on white with a margin, scaled up, with every word space
 // widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
 // the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
@@ -102,11 +165,16 @@ PixPtr line_page(text_lines::TextLine const& line)
         }
         gaps.push_back(x - start);
     }
-    std::vector<int> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    int const letter_gap = sorted.empty() ? 1 : sorted[sorted.size() / 3];
-    int const word_gap = std::max(knob("HERALD_TESS_WGMIN", 3), letter_gap * 2 + knob("HERALD_TESS_WGADD", 1));
-    int const space = knob("HERALD_TESS_RESPACE", 1) ? std::max(h / 2, word_gap) : 0;
+    int const word_gap = word_gap_of(gaps);
+    int const letter_gap = 0;
+    int const space = knob("HERALD_TESS_RESPACE", 1) ? h / 2 : 0;
+    if (std::getenv("HERALD_TESS_DEBUG")) {
+        std::string g;
+        for (int v : gaps) {
+            g += std::to_string(v) + " ";
+        }
+        std::fprintf(stderr, "h=%d letter_gap=%d word_gap=%d gaps: %s\n", h, letter_gap, word_gap, g.c_str());
+    }
     std::vector<int> column_x(static_cast<std::size_t>(w), -1);
     int out_x = 0;
     for (int x = 0; x < w;) {
@@ -120,7 +188,7 @@ PixPtr line_page(text_lines::TextLine const& line)
             ++x;
         }
         int const gap = x - start;
-        out_x += space > 0 && gap >= word_gap ? std::max(gap, space) : gap;
+        out_x += space > 0 && word_gap > 0 && gap >= word_gap ? std::max(gap, space) : gap;
     }
     int const margin = std::max(4, h / 2);
     PixPtr pix(pixCreate(out_x + 2 * margin, h + 2 * margin, 8));
