@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -24,6 +26,13 @@
 namespace herald::core {
 
 namespace {
+
+double thread_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 // Experiment knobs (temporary).
 int knob(char const* name, int fallback)
@@ -66,6 +75,22 @@ TessPtr make_instance()
     }
     api->SetPageSegMode(static_cast<tesseract::PageSegMode>(knob("HERALD_TESS_PSM", tesseract::PSM_SINGLE_LINE)));
     api->SetVariable("debug_file", "/dev/null");
+    if (char const* vars = std::getenv("HERALD_TESS_VARS")) {
+        std::string all = vars;
+        std::size_t start = 0;
+        while (start < all.size()) {
+            std::size_t end = all.find(',', start);
+            if (end == std::string::npos) {
+                end = all.size();
+            }
+            std::string const pair = all.substr(start, end - start);
+            std::size_t const eq = pair.find('=');
+            if (eq != std::string::npos && !api->SetVariable(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str())) {
+                std::fprintf(stderr, "unknown variable %s\n", pair.c_str());
+            }
+            start = end + 1;
+        }
+    }
     if (knob("HERALD_TESS_WL", 0)) {
         api->SetVariable("tessedit_char_whitelist",
             " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
@@ -144,12 +169,12 @@ PixPtr line_page(text_lines::TextLine const& line)
     int const w = line.box.width();
     int const h = line.box.height();
     auto ink = [&](int x, int y) {
-        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] != 0;
+        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
     };
     std::vector<bool> used(static_cast<std::size_t>(w), false);
     for (int x = 0; x < w; ++x) {
         for (int y = 0; y < h && !used[static_cast<std::size_t>(x)]; ++y) {
-            used[static_cast<std::size_t>(x)] = ink(x, y);
+            used[static_cast<std::size_t>(x)] = ink(x, y) >= 128;
         }
     }
     // The gaps between runs of used columns; the narrow ones are between letters, the wide ones between words.
@@ -175,7 +200,8 @@ PixPtr line_page(text_lines::TextLine const& line)
         }
         std::fprintf(stderr, "h=%d letter_gap=%d word_gap=%d gaps: %s\n", h, letter_gap, word_gap, g.c_str());
     }
-    std::vector<int> column_x(static_cast<std::size_t>(w), -1);
+    // Every column keeps its place; a word gap gets the extra space in its middle.
+    std::vector<int> column_x(static_cast<std::size_t>(w), 0);
     int out_x = 0;
     for (int x = 0; x < w;) {
         if (used[static_cast<std::size_t>(x)]) {
@@ -188,7 +214,13 @@ PixPtr line_page(text_lines::TextLine const& line)
             ++x;
         }
         int const gap = x - start;
-        out_x += space > 0 && word_gap > 0 && gap >= word_gap ? std::max(gap, space) : gap;
+        int const extra = space > 0 && word_gap > 0 && gap >= word_gap ? std::max(0, space - gap) : 0;
+        for (int g = start; g < x; ++g) {
+            if (g - start == gap / 2) {
+                out_x += extra;
+            }
+            column_x[static_cast<std::size_t>(g)] = out_x++;
+        }
     }
     int const margin = std::max(4, h / 2);
     PixPtr pix(pixCreate(out_x + 2 * margin, h + 2 * margin, 8));
@@ -201,8 +233,8 @@ PixPtr line_page(text_lines::TextLine const& line)
     for (int y = 0; y < h; ++y) {
         l_uint32* row = data + static_cast<std::ptrdiff_t>(y + margin) * wpl;
         for (int x = 0; x < w; ++x) {
-            if (ink(x, y)) {
-                SET_DATA_BYTE(row, column_x[static_cast<std::size_t>(x)] + margin, 0);
+            if (ink(x, y) > 0) {
+                SET_DATA_BYTE(row, column_x[static_cast<std::size_t>(x)] + margin, 255 - ink(x, y));
             }
         }
     }
@@ -256,17 +288,87 @@ public:
                 out[3 * x + 2] = static_cast<std::uint8_t>(b);
             }
         }
+        double const t0 = thread_ms();
         std::vector<text_lines::TextLine> const found = text_lines::find_text_lines(
-            text_lines::RgbView { rgb.data(), width, height, static_cast<std::size_t>(width) * 3 });
+            text_lines::RgbView { rgb.data(), width, height, static_cast<std::size_t>(width) * 3 },
+            knob("HERALD_TESS_MINLETTERS", 3));
 
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
+        double const t1 = thread_ms();
         TessPtr api = make_instance();
+        double const t2 = thread_ms();
         if (!api) {
             return fail(ErrorCode::Unsupported, "Tesseract cannot recognise English text here");
         }
         std::vector<std::string> lines;
-        for (text_lines::TextLine const& line : found) {
+        std::size_t found_count = 0;
+        if (knob("HERALD_TESS_PAGE", 0) && !found.empty()) {
+            // All lines on one page, one under the other with a line's height between them.
+            std::vector<PixPtr> parts;
+            int page_w = 0;
+            int page_h = 0;
+            int const gap = knob("HERALD_TESS_PAGEGAP", 24);
+            for (text_lines::TextLine const& line : found) {
+                parts.push_back(line_page(line));
+                if (!parts.back()) {
+                    return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
+                }
+                page_w = std::max(page_w, pixGetWidth(parts.back().get()));
+                page_h += pixGetHeight(parts.back().get()) + gap;
+            }
+            PixPtr page(pixCreate(page_w, page_h, 8));
+            pixSetAll(page.get());
+            std::vector<std::pair<int, int>> spans;
+            int y = 0;
+            for (PixPtr const& part : parts) {
+                int const h = pixGetHeight(part.get());
+                pixRasterop(page.get(), 0, y, pixGetWidth(part.get()), h, PIX_SRC, part.get(), 0, 0);
+                spans.emplace_back(y, y + h);
+                y += h + gap;
+            }
+            if (char const* dump = std::getenv("HERALD_TESS_DUMP")) {
+                pixWrite((std::string(dump) + "/page.png").c_str(), page.get(), IFF_PNG);
+            }
+            api->SetPageSegMode(static_cast<tesseract::PageSegMode>(knob("HERALD_TESS_PAGEPSM", tesseract::PSM_SINGLE_BLOCK)));
+            api->SetImage(page.get());
+            if (api->Recognize(nullptr) != 0) {
+                return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
+            }
+            std::vector<std::string> by_line(found.size());
+            std::vector<bool> seen(found.size(), false);
+            std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+            if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+                do {
+                    std::unique_ptr<char[], TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                    int left = 0, top = 0, right = 0, bottom = 0;
+                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
+                    int const centre = (top + bottom) / 2;
+                    std::size_t index = 0;
+                    while (index + 1 < spans.size() && centre >= spans[index].second + gap / 2) {
+                        ++index;
+                    }
+                    std::string read = text ? std::string(text.get()) : std::string();
+                    while (!read.empty() && (read.back() == '\n' || read.back() == '\r' || read.back() == ' ')) {
+                        read.pop_back();
+                    }
+                    by_line[index] += (by_line[index].empty() ? "" : " ") + read;
+                    seen[index] = true;
+                } while (it->Next(tesseract::RIL_TEXTLINE));
+            }
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                std::string& read = by_line[i];
+                if (!seen[i]) {
+                    continue;
+                }
+                if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(found[i])) {
+                    read.back() = '.';
+                }
+                lines.push_back(std::move(read));
+            }
+            found_count = found.size();
+        }
+        for (text_lines::TextLine const& line : found_count ? std::vector<text_lines::TextLine>{} : found) {
             PixPtr const page = line_page(line);
             if (!page) {
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
@@ -307,6 +409,12 @@ public:
                 read.back() = '.';
             }
             lines.push_back(std::move(read));
+        }
+        double const t3 = thread_ms();
+        if (std::getenv("HERALD_TESS_TIME")) {
+            auto ms = [](double a, double b) { return b - a; };
+            std::fprintf(stderr, "find %.1f init %.1f read %.1f lines %zu\n", ms(t0, t1), ms(t1, t2), ms(t2, t3),
+                found.size());
         }
         return lines;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstdlib>
 #include <numeric>
 
 namespace herald::core::text_lines {
@@ -26,6 +27,13 @@ constexpr int kSeedMaxWidthPerHeight = 4;
 // At least this share of what surrounds a letter is dark: all of it for an outline or the console, about half
 // for a drop shadow, which darkens only the right and lower sides. The scene's light patches have none.
 constexpr int kSeedDarkPercent = 30;
+// Smoothed text without an outline or shadow (the console of older clients, other programs) is a letter when
+// what surrounds it is at least this much darker on average, in the brightest channel.
+int const kSeedContrast = std::getenv("HERALD_TESS_CONTRAST") ? std::atoi(std::getenv("HERALD_TESS_CONTRAST")) : 1000;
+// A piece whose brightness varies by more than this is smoothed text, not the client's flat glyphs.
+constexpr int kFlatSpread = 8;
+// In smoothed text, a pixel less than a quarter of the way from the background to the text is background.
+constexpr int kFaintInk = 64;
 // Letters of one line overlap in height by at least half of the shorter one, and stand closer than this share of
 // the taller one (in percent): a word space of the client's fonts is a third to a half of the letter height.
 constexpr int kOverlapPercent = 50;
@@ -34,15 +42,17 @@ constexpr int kGapPercent = 100;
 constexpr int kLineGapPercent = 160;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
-// A line has at least this many letters; fewer are damage figures, scene bits and icons.
-constexpr int kMinLetters = 3;
 
 struct Piece {
     Box box { 1 << 30, 1 << 30, -1, -1 };
     long pixels = 0;
     std::array<long, 3> colour_sum {};
+    long value_sum = 0;
+    int value_min = 255;
+    int value_max = 0;
     long border = 0;
     long dark_border = 0;
+    long border_value_sum = 0;
     int line = -1;
 
     std::array<int, 3> colour() const
@@ -102,12 +112,12 @@ int vertical_overlap(Box const& a, Box const& b) { return std::min(a.bottom, b.b
 
 // The image's bright pixels grouped into pieces of one flat colour, 8-connected. `labels` gets each pixel's
 // piece index, or -1 for a pixel that is not bright.
-std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels)
+std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, std::vector<std::uint8_t>& value)
 {
     int const width = image.width;
     int const height = image.height;
     std::size_t const count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<std::uint8_t> value(count);
+    value.assign(count, 0);
     for (int y = 0; y < height; ++y) {
         std::uint8_t const* row = image.pixels + static_cast<std::size_t>(y) * image.stride;
         std::uint8_t* out = value.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
@@ -184,6 +194,9 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels)
             piece.box.right = std::max(piece.box.right, x + 1);
             piece.box.bottom = std::max(piece.box.bottom, y + 1);
             ++piece.pixels;
+            piece.value_sum += value[i];
+            piece.value_min = std::min<int>(piece.value_min, value[i]);
+            piece.value_max = std::max<int>(piece.value_max, value[i]);
             std::uint8_t const* here = pixel(x, y);
             for (std::size_t c = 0; c < 3; ++c) {
                 piece.colour_sum[c] += here[c];
@@ -214,6 +227,7 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels)
                         continue;
                     }
                     ++piece.border;
+                    piece.border_value_sum += value[n];
                     if (value[n] <= kDark) {
                         ++piece.dark_border;
                     }
@@ -228,19 +242,27 @@ bool is_letter(Piece const& piece)
 {
     int const h = piece.box.height();
     int const w = piece.box.width();
-    return h >= kSeedMinHeight && h <= kSeedMaxHeight && w <= kSeedMaxWidthPerHeight * h && piece.border > 0
-        && piece.dark_border * 100 >= kSeedDarkPercent * piece.border;
+    if (h < kSeedMinHeight || h > kSeedMaxHeight || w > kSeedMaxWidthPerHeight * h || piece.border == 0) {
+        return false;
+    }
+    if (piece.dark_border * 100 >= kSeedDarkPercent * piece.border) {
+        return true;
+    }
+    // Smoothed text without an outline: what surrounds it is, on average, much darker than the letter.
+    return (piece.value_sum / piece.pixels - piece.border_value_sum / piece.border) >= kSeedContrast;
 }
 
 } // namespace
 
-std::vector<TextLine> find_text_lines(RgbView image)
+std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
 {
+    int const kMinLetters = std::max(1, min_letters);
     if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
         return {};
     }
     std::vector<int> labels;
-    std::vector<Piece> pieces = find_pieces(image, labels);
+    std::vector<std::uint8_t> value;
+    std::vector<Piece> pieces = find_pieces(image, labels, value);
 
     // Letters and the small marks beside them (dots, quotes, commas, full stops), left to right, joined into
     // lines with their neighbours on the same row. A mark only bridges letters: two marks are never joined.
@@ -443,19 +465,69 @@ std::vector<TextLine> find_text_lines(RgbView image)
         kept[i] = order[i].second;
     }
 
+    // How each line was drawn. The client's text is flat: every pixel of a glyph has the glyph's colour. Smoothed
+    // text shades the edges of its strokes between the text's colour and the background's, and its thin strokes
+    // are partly below the brightness of a glyph pixel; those edge pixels are ink in proportion to how far they
+    // are from the background towards the text.
+    struct Shading {
+        long pixels = 0;
+        long smooth_pixels = 0;
+        long value_sum = 0;
+        long border = 0;
+        long border_value_sum = 0;
+    };
+    std::vector<Shading> shading(lines.size());
+    for (Piece const& piece : pieces) {
+        if (piece.line < 0) {
+            continue;
+        }
+        Shading& s = shading[static_cast<std::size_t>(piece.line)];
+        s.pixels += piece.pixels;
+        s.smooth_pixels += piece.value_max - piece.value_min > kFlatSpread ? piece.pixels : 0;
+        s.value_sum += piece.value_sum;
+        s.border += piece.border;
+        s.border_value_sum += piece.border_value_sum;
+    }
+
     std::vector<TextLine> result;
     result.reserve(kept.size());
     for (int l : kept) {
+        Shading const& s = shading[static_cast<std::size_t>(l)];
+        bool const smooth = s.smooth_pixels * 2 > s.pixels && s.border > 0;
+        int const text_value = static_cast<int>(s.value_sum / std::max(1L, s.pixels));
+        int const background = smooth ? static_cast<int>(s.border_value_sum / s.border) : 0;
         TextLine line;
         line.box = boxes[static_cast<std::size_t>(l)];
-        line.ink.assign(static_cast<std::size_t>(line.box.width()) * static_cast<std::size_t>(line.box.height()), 0);
+        if (smooth) {
+            line.box = Box { std::max(0, line.box.left - 1), std::max(0, line.box.top - 1),
+                std::min(image.width, line.box.right + 1), std::min(image.height, line.box.bottom + 1) };
+        }
+        int const w = line.box.width();
+        line.ink.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(line.box.height()), 0);
+        auto label_at = [&](int x, int y) {
+            return labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x];
+        };
+        auto own = [&](int x, int y) {
+            int const label = label_at(x, y);
+            return label >= 0 && pieces[static_cast<std::size_t>(label)].line == l;
+        };
+        // A smoothed line is read from the brightness of every pixel in its box, since the edges and thin stems
+        // of its letters fall apart into pieces that do not all join it.
         for (int y = line.box.top; y < line.box.bottom; ++y) {
             for (int x = line.box.left; x < line.box.right; ++x) {
-                int const label = labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x];
-                if (label >= 0 && pieces[static_cast<std::size_t>(label)].line == l) {
-                    line.ink[static_cast<std::size_t>(y - line.box.top) * static_cast<std::size_t>(line.box.width())
-                        + static_cast<std::size_t>(x - line.box.left)]
-                        = 1;
+                std::uint8_t& ink = line.ink[static_cast<std::size_t>(y - line.box.top) * static_cast<std::size_t>(w)
+                    + static_cast<std::size_t>(x - line.box.left)];
+                if (own(x, y)) {
+                    ink = 255;
+                    continue;
+                }
+                if (!smooth || text_value <= background) {
+                    continue;
+                }
+                int const v = value[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x];
+                int const shade = std::min(255, std::max(0, v - background) * 255 / (text_value - background));
+                if (shade >= kFaintInk) {
+                    ink = static_cast<std::uint8_t>(shade);
                 }
             }
         }
@@ -479,7 +551,7 @@ bool last_glyph_looks_like_comma(TextLine const& line)
         int top = -1;
         int bottom = -1;
         for (int y = 0; x < w && y < h; ++y) {
-            if (line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] != 0) {
+            if (line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] >= 128) {
                 top = top < 0 ? y : top;
                 bottom = y + 1;
             }

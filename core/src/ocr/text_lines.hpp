@@ -32,15 +32,17 @@ struct Box {
 };
 
 // One line of text: where it stands and which pixels of that box are its glyphs (the outline, the shadow and
-// the scene are not). `ink` holds box.width() * box.height() bytes, row by row, 1 for a glyph pixel.
+// the scene are not). `ink` holds box.width() * box.height() bytes, row by row: 255 for a glyph pixel, 0 for
+// the rest, and for smoothed text its edge pixels in between, by how much of the text's brightness they have.
 struct TextLine {
     Box box;
     std::vector<std::uint8_t> ink;
 };
 
 // The text lines of the image in reading order: top to bottom, and left to right for lines that start on the
-// same row. An image without text gives none.
-std::vector<TextLine> find_text_lines(RgbView image);
+// same row. A line has at least `min_letters` letters (marks such as dots and quotes do not count); fewer than
+// 3 are damage figures, scene bits and icons. An image without text gives none.
+std::vector<TextLine> find_text_lines(RgbView image, int min_letters = 3);
 
 // Whether the line's last glyph (its last run of inked columns) has the shape of a comma: narrow, taller than
 // wide, and reaching below the baseline, the row on which most of the line's glyphs end. Tesseract often reads
