@@ -1,15 +1,16 @@
 // The platform engine on Linux: Tesseract 5 with its English data. Like the platform engine of the Windows build
 // it works from the file: it reads and decodes the screenshot again itself and ignores the decoded image.
+//
+// Tesseract reads poorly what the game's client draws: small bitmap fonts in flat colours with a dark outline or
+// shadow, over a busy pixel-art scene. Given the whole scene it reads hundreds of "lines" of noise, slowly, and
+// breaks the messages into pieces. So the engine finds the text lines itself (text_lines.hpp), draws each one
+// clean, dark on white and scaled up, and has Tesseract read it as a single line.
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <ctime>
-#include <cstdio>
 #include <cstdlib>
-#include <numeric>
 #include <memory>
-#include <mutex>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -18,7 +19,6 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
 #include "herald/core/ocr.hpp"
 #include "ocr/text_lines.hpp"
@@ -27,19 +27,14 @@ namespace herald::core {
 
 namespace {
 
-double thread_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Experiment knobs (temporary).
-int knob(char const* name, int fallback)
-{
-    char const* v = std::getenv(name);
-    return v ? std::atoi(v) : fallback;
-}
+// Tesseract reads letters of 30 pixels and more best; the client's lines are 10 to 16 pixels tall. Each line is
+// scaled by the whole factor that brings it nearest this height: at 32 it read 1 name less of 107 and at 48 one
+// less as well, while every step up costs time in Tesseract's own analysis of the larger image.
+constexpr int kLineHeight = 40;
+// Lines with fewer letters are labels, figures and names over the creatures. The messages whose names are read
+// hold their anchor ("earned the achievement", "details for the creature", 20 letters and more) on one line;
+// short lines are left out because each line costs Tesseract several milliseconds.
+constexpr int kMinLetters = 12;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -59,44 +54,45 @@ struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-// An English recogniser, or nothing when Tesseract or its English data is missing.
+// An English recogniser for single lines, or nothing when Tesseract or its English data is missing.
 TessPtr make_instance()
 {
     TessPtr api(new tesseract::TessBaseAPI());
-    std::vector<std::string> names;
-    std::vector<std::string> values;
-    if (knob("HERALD_TESS_NODICT", 0)) {
-        names = { "load_system_dawg", "load_freq_dawg" };
-        values = { "0", "0" };
-    }
     // The default data path is the one Debian's tesseract-ocr-eng installs into (or TESSDATA_PREFIX).
-    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         return nullptr;
     }
-    api->SetPageSegMode(static_cast<tesseract::PageSegMode>(knob("HERALD_TESS_PSM", tesseract::PSM_SINGLE_LINE)));
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     api->SetVariable("debug_file", "/dev/null");
-    if (char const* vars = std::getenv("HERALD_TESS_VARS")) {
-        std::string all = vars;
-        std::size_t start = 0;
-        while (start < all.size()) {
-            std::size_t end = all.find(',', start);
-            if (end == std::string::npos) {
-                end = all.size();
-            }
-            std::string const pair = all.substr(start, end - start);
-            std::size_t const eq = pair.find('=');
-            if (eq != std::string::npos && !api->SetVariable(pair.substr(0, eq).c_str(), pair.substr(eq + 1).c_str())) {
-                std::fprintf(stderr, "unknown variable %s\n", pair.c_str());
-            }
-            start = end + 1;
+    return api;
+}
+
+// The screenshot's pixels as RGB bytes, or nothing when leptonica cannot give them in colour.
+std::optional<std::vector<std::uint8_t>> rgb_pixels(PIX* original, int& width, int& height)
+{
+    PixPtr const colour(pixConvertTo32(original));
+    if (!colour) {
+        return std::nullopt;
+    }
+    width = pixGetWidth(colour.get());
+    height = pixGetHeight(colour.get());
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    l_uint32 const* data = pixGetData(colour.get());
+    int const wpl = pixGetWpl(colour.get());
+    for (int y = 0; y < height; ++y) {
+        l_uint32 const* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            l_int32 r = 0;
+            l_int32 g = 0;
+            l_int32 b = 0;
+            extractRGBValues(row[x], &r, &g, &b);
+            out[3 * x] = static_cast<std::uint8_t>(r);
+            out[3 * x + 1] = static_cast<std::uint8_t>(g);
+            out[3 * x + 2] = static_cast<std::uint8_t>(b);
         }
     }
-    if (knob("HERALD_TESS_WL", 0)) {
-        api->SetVariable("tessedit_char_whitelist",
-            " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"
-            "\u2018\u2019\u201c\u201d");
-    }
-    return api;
+    return rgb;
 }
 
 // The narrowest gap between words of a line, or 0 when it has no word gap. A fixed width font leaves 3 or 4
@@ -161,7 +157,7 @@ int word_gap_of(std::vector<int> const& gaps)
     return widest >= typical ? typical : 0;
 }
 
-// One found line as Tesseract reads best: black glyphs on white with a margin, scaled up, with every word space
+// One found line as Tesseract reads best: dark glyphs on white with a margin, scaled up, with every word space
 // widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
 // the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
 PixPtr line_page(text_lines::TextLine const& line)
@@ -191,15 +187,7 @@ PixPtr line_page(text_lines::TextLine const& line)
         gaps.push_back(x - start);
     }
     int const word_gap = word_gap_of(gaps);
-    int const letter_gap = 0;
-    int const space = knob("HERALD_TESS_RESPACE", 1) ? h / 2 : 0;
-    if (std::getenv("HERALD_TESS_DEBUG")) {
-        std::string g;
-        for (int v : gaps) {
-            g += std::to_string(v) + " ";
-        }
-        std::fprintf(stderr, "h=%d letter_gap=%d word_gap=%d gaps: %s\n", h, letter_gap, word_gap, g.c_str());
-    }
+    int const space = h / 2;
     // Every column keeps its place; a word gap gets the extra space in its middle.
     std::vector<int> column_x(static_cast<std::size_t>(w), 0);
     int out_x = 0;
@@ -214,7 +202,7 @@ PixPtr line_page(text_lines::TextLine const& line)
             ++x;
         }
         int const gap = x - start;
-        int const extra = space > 0 && word_gap > 0 && gap >= word_gap ? std::max(0, space - gap) : 0;
+        int const extra = word_gap > 0 && gap >= word_gap ? std::max(0, space - gap) : 0;
         for (int g = start; g < x; ++g) {
             if (g - start == gap / 2) {
                 out_x += extra;
@@ -238,13 +226,13 @@ PixPtr line_page(text_lines::TextLine const& line)
             }
         }
     }
-    int const target = knob("HERALD_TESS_TARGET", 40);
-    int const scale = std::clamp((target + h / 2) / std::max(h, 1), 1, 8);
-    int const smooth = knob("HERALD_TESS_SMOOTH", 2);
-    PixPtr scaled(smooth == 1 ? pixScaleGrayLI(pix.get(), float(scale), float(scale))
-                              : pixExpandReplicate(pix.get(), scale));
-    int const blur = knob("HERALD_TESS_BLUR", 50) * scale / 100;
-    if (smooth >= 2 && scaled && blur > 0) {
+
+    // Each pixel of the bitmap font becomes a square block, so that strokes keep their shape, and a box blur of
+    // half a block rounds the blocks' corners into the soft strokes that Tesseract's model was trained on.
+    int const scale = std::clamp((kLineHeight + h / 2) / std::max(h, 1), 1, 8);
+    PixPtr scaled(pixExpandReplicate(pix.get(), scale));
+    int const blur = scale / 2;
+    if (scaled && blur > 0) {
         scaled.reset(pixBlockconvGray(scaled.get(), nullptr, blur, blur));
     }
     return scaled;
@@ -262,159 +250,52 @@ public:
         if (error) {
             return fail(ErrorCode::Io, path.string() + ": " + error.message());
         }
-        PixPtr const original(pixRead(canonical.c_str()));
-        if (!original) {
-            return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
-        }
-        PixPtr const colour(pixConvertTo32(original.get()));
-        if (!colour) {
-            return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to colour");
-        }
-        int const width = pixGetWidth(colour.get());
-        int const height = pixGetHeight(colour.get());
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-        l_uint32 const* data = pixGetData(colour.get());
-        int const wpl = pixGetWpl(colour.get());
-        for (int y = 0; y < height; ++y) {
-            l_uint32 const* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
-            std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
-            for (int x = 0; x < width; ++x) {
-                l_int32 r = 0;
-                l_int32 g = 0;
-                l_int32 b = 0;
-                extractRGBValues(row[x], &r, &g, &b);
-                out[3 * x] = static_cast<std::uint8_t>(r);
-                out[3 * x + 1] = static_cast<std::uint8_t>(g);
-                out[3 * x + 2] = static_cast<std::uint8_t>(b);
+        std::vector<text_lines::TextLine> found;
+        {
+            PixPtr const original(pixRead(canonical.c_str()));
+            if (!original) {
+                return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
             }
+            int width = 0;
+            int height = 0;
+            auto const rgb = rgb_pixels(original.get(), width, height);
+            if (!rgb) {
+                return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to colour");
+            }
+            found = text_lines::find_text_lines(
+                text_lines::RgbView { rgb->data(), width, height, static_cast<std::size_t>(width) * 3 }, kMinLetters);
         }
-        double const t0 = thread_ms();
-        std::vector<text_lines::TextLine> const found = text_lines::find_text_lines(
-            text_lines::RgbView { rgb.data(), width, height, static_cast<std::size_t>(width) * 3 },
-            knob("HERALD_TESS_MINLETTERS", 3));
 
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
-        double const t1 = thread_ms();
-        TessPtr api = make_instance();
-        double const t2 = thread_ms();
+        // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
+        // data, and 30 MB that the program does not hold between screenshots.
+        TessPtr const api = make_instance();
         if (!api) {
             return fail(ErrorCode::Unsupported, "Tesseract cannot recognise English text here");
         }
         std::vector<std::string> lines;
-        std::size_t found_count = 0;
-        if (knob("HERALD_TESS_PAGE", 0) && !found.empty()) {
-            // All lines on one page, one under the other with a line's height between them.
-            std::vector<PixPtr> parts;
-            int page_w = 0;
-            int page_h = 0;
-            int const gap = knob("HERALD_TESS_PAGEGAP", 24);
-            for (text_lines::TextLine const& line : found) {
-                parts.push_back(line_page(line));
-                if (!parts.back()) {
-                    return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
-                }
-                page_w = std::max(page_w, pixGetWidth(parts.back().get()));
-                page_h += pixGetHeight(parts.back().get()) + gap;
-            }
-            PixPtr page(pixCreate(page_w, page_h, 8));
-            pixSetAll(page.get());
-            std::vector<std::pair<int, int>> spans;
-            int y = 0;
-            for (PixPtr const& part : parts) {
-                int const h = pixGetHeight(part.get());
-                pixRasterop(page.get(), 0, y, pixGetWidth(part.get()), h, PIX_SRC, part.get(), 0, 0);
-                spans.emplace_back(y, y + h);
-                y += h + gap;
-            }
-            if (char const* dump = std::getenv("HERALD_TESS_DUMP")) {
-                pixWrite((std::string(dump) + "/page.png").c_str(), page.get(), IFF_PNG);
-            }
-            api->SetPageSegMode(static_cast<tesseract::PageSegMode>(knob("HERALD_TESS_PAGEPSM", tesseract::PSM_SINGLE_BLOCK)));
-            api->SetImage(page.get());
-            if (api->Recognize(nullptr) != 0) {
-                return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
-            }
-            std::vector<std::string> by_line(found.size());
-            std::vector<bool> seen(found.size(), false);
-            std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-            if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-                do {
-                    std::unique_ptr<char[], TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                    int left = 0, top = 0, right = 0, bottom = 0;
-                    it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-                    int const centre = (top + bottom) / 2;
-                    std::size_t index = 0;
-                    while (index + 1 < spans.size() && centre >= spans[index].second + gap / 2) {
-                        ++index;
-                    }
-                    std::string read = text ? std::string(text.get()) : std::string();
-                    while (!read.empty() && (read.back() == '\n' || read.back() == '\r' || read.back() == ' ')) {
-                        read.pop_back();
-                    }
-                    by_line[index] += (by_line[index].empty() ? "" : " ") + read;
-                    seen[index] = true;
-                } while (it->Next(tesseract::RIL_TEXTLINE));
-            }
-            for (std::size_t i = 0; i < found.size(); ++i) {
-                std::string& read = by_line[i];
-                if (!seen[i]) {
-                    continue;
-                }
-                if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(found[i])) {
-                    read.back() = '.';
-                }
-                lines.push_back(std::move(read));
-            }
-            found_count = found.size();
-        }
-        for (text_lines::TextLine const& line : found_count ? std::vector<text_lines::TextLine>{} : found) {
+        lines.reserve(found.size());
+        for (text_lines::TextLine const& line : found) {
             PixPtr const page = line_page(line);
             if (!page) {
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
             }
-            if (char const* dump = std::getenv("HERALD_TESS_DUMP")) {
-                static std::atomic<int> counter { 0 };
-                std::string const file = std::string(dump) + "/line-" + std::to_string(counter++) + ".png";
-                pixWrite(file.c_str(), page.get(), IFF_PNG);
-            }
             api->SetImage(page.get());
             if (api->Recognize(nullptr) != 0) {
                 return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
             }
-            std::unique_ptr<char[], TextDeleter> text(api->GetUTF8Text());
+            std::unique_ptr<char[], TextDeleter> const text(api->GetUTF8Text());
             std::string read = text ? std::string(text.get()) : std::string();
             while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) {
                 read.pop_back();
             }
-            std::size_t newline;
-            while ((newline = read.find('\n')) != std::string::npos) {
-                read[newline] = ' ';
-            }
-            // A comma at the end of a line whose last mark stands on the baseline is the full stop that ends
-            // the client's messages.
-            if (std::getenv("HERALD_TESS_DEBUG")) {
-                std::fprintf(stderr, "[%s] descends=%d\n", read.c_str(), int(text_lines::last_glyph_looks_like_comma(line)));
-                if (read.find("Scion") != std::string::npos) {
-                    int const w = line.box.width();
-                    for (int y = 0; y < line.box.height(); ++y) {
-                        for (int x = std::max(0, w - 40); x < w; ++x) {
-                            std::fputc(line.ink[std::size_t(y * w + x)] ? '#' : '.', stderr);
-                        }
-                        std::fputc('\n', stderr);
-                    }
-                }
-            }
+            std::replace(read.begin(), read.end(), '\n', ' ');
+            // The client's messages end with a full stop, which Tesseract often reads as a comma in small fonts.
             if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
                 read.back() = '.';
             }
             lines.push_back(std::move(read));
-        }
-        double const t3 = thread_ms();
-        if (std::getenv("HERALD_TESS_TIME")) {
-            auto ms = [](double a, double b) { return b - a; };
-            std::fprintf(stderr, "find %.1f init %.1f read %.1f lines %zu\n", ms(t0, t1), ms(t1, t2), ms(t2, t3),
-                found.size());
         }
         return lines;
     }

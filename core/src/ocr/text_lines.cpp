@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstdlib>
 #include <numeric>
 
 namespace herald::core::text_lines {
@@ -27,9 +26,6 @@ constexpr int kSeedMaxWidthPerHeight = 4;
 // At least this share of what surrounds a letter is dark: all of it for an outline or the console, about half
 // for a drop shadow, which darkens only the right and lower sides. The scene's light patches have none.
 constexpr int kSeedDarkPercent = 30;
-// Smoothed text without an outline or shadow (the console of older clients, other programs) is a letter when
-// what surrounds it is at least this much darker on average, in the brightest channel.
-int const kSeedContrast = std::getenv("HERALD_TESS_CONTRAST") ? std::atoi(std::getenv("HERALD_TESS_CONTRAST")) : 1000;
 // A piece whose brightness varies by more than this is smoothed text, not the client's flat glyphs.
 constexpr int kFlatSpread = 8;
 // In smoothed text, a pixel less than a quarter of the way from the background to the text is background.
@@ -245,11 +241,7 @@ bool is_letter(Piece const& piece)
     if (h < kSeedMinHeight || h > kSeedMaxHeight || w > kSeedMaxWidthPerHeight * h || piece.border == 0) {
         return false;
     }
-    if (piece.dark_border * 100 >= kSeedDarkPercent * piece.border) {
-        return true;
-    }
-    // Smoothed text without an outline: what surrounds it is, on average, much darker than the letter.
-    return (piece.value_sum / piece.pixels - piece.border_value_sum / piece.border) >= kSeedContrast;
+    return piece.dark_border * 100 >= kSeedDarkPercent * piece.border;
 }
 
 } // namespace

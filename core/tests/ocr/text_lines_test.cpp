@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,9 @@ constexpr int kGlyphRows = 9;
 constexpr int kAdvance = 6;
 constexpr int kSpace = 4;
 
-enum class Effect { Outline, Shadow, Plain };
+// Smoothed: the glyph's rows alternate between two shades, and a fainter edge follows each stroke on its right,
+// as smoothed text blends its edges into the background.
+enum class Effect { Outline, Shadow, Plain, Smoothed };
 
 class Image {
 public:
@@ -135,8 +138,17 @@ public:
             }
         }
         Box box { 1 << 30, 1 << 30, -1, -1 };
+        if (effect == Effect::Smoothed) {
+            for (auto const& [px, py] : on) {
+                set(px + 1, py, Rgb { 120, 120, 120 });
+            }
+        }
         for (auto const& [px, py] : on) {
-            set(px, py, colour);
+            Rgb const shade = effect == Effect::Smoothed && py % 2 == 1
+                ? Rgb { static_cast<std::uint8_t>(colour.r - 20), static_cast<std::uint8_t>(colour.g - 20),
+                      static_cast<std::uint8_t>(colour.b - 20) }
+                : colour;
+            set(px, py, shade);
             box = Box { std::min(box.left, px), std::min(box.top, py), std::max(box.right, px + 1),
                 std::max(box.bottom, py + 1) };
         }
@@ -159,13 +171,16 @@ void expect_box(Box const& found, Box const& drawn, std::string const& what)
     EXPECT_EQ(found.bottom, drawn.bottom) << what;
 }
 
-std::size_t inked(TextLine const& line)
+// The line's glyph pixels, and its pixels that are partly ink.
+std::pair<std::size_t, std::size_t> inked(TextLine const& line)
 {
-    std::size_t count = 0;
+    std::size_t full = 0;
+    std::size_t partly = 0;
     for (std::uint8_t v : line.ink) {
-        count += v;
+        full += v == 255 ? 1 : 0;
+        partly += v > 0 && v < 255 ? 1 : 0;
     }
-    return count;
+    return { full, partly };
 }
 
 TEST(TextLines, FindsOutlinedShadowedAndConsoleLinesInReadingOrderAndNothingOfTheScene)
@@ -189,7 +204,24 @@ TEST(TextLines, FindsOutlinedShadowedAndConsoleLinesInReadingOrderAndNothingOfTh
     expect_box(lines[3].box, console_high, "upper console row");
     expect_box(lines[4].box, console_low, "lower console row, with the dot of the i and the full stop");
     // Only the glyphs' own pixels are ink: "Ton" has 11 + 12 + 12 of them, and none of its outline.
-    EXPECT_EQ(inked(lines[1]), 11u + 12u + 12u);
+    EXPECT_EQ(inked(lines[1]), std::make_pair(std::size_t { 11 + 12 + 12 }, std::size_t { 0 }));
+}
+
+TEST(TextLines, SmoothedTextKeepsItsShadedEdgesAsPartialInk)
+{
+    Image image(160, 40);
+    image.fill(0, 0, 160, 40, kConsole);
+    Box const drawn = image.text(6, 10, "Hon Tung", kWhite, Effect::Smoothed);
+    std::vector<TextLine> const lines = find_text_lines(image.view());
+    ASSERT_EQ(lines.size(), 1u);
+    // The box grows by a pixel on each side for the edges; every glyph pixel is full ink, each edge pixel that
+    // no glyph covers is partly ink, and the background is none.
+    expect_box(lines[0].box, Box { drawn.left - 1, drawn.top - 1, drawn.right + 1, drawn.bottom + 1 }, "smoothed");
+    auto const [full, partly] = inked(lines[0]);
+    EXPECT_EQ(full, 17u + 12u + 12u + 11u + 12u + 12u + 17u); // H o n, T u n g
+    EXPECT_GT(partly, 20u);
+    std::size_t const area = static_cast<std::size_t>(lines[0].box.width() * lines[0].box.height());
+    EXPECT_LT(full + partly, area / 2);
 }
 
 TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
