@@ -64,6 +64,7 @@ TessPtr make_instance()
     }
     api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     api->SetVariable("debug_file", "/dev/null");
+    api->SetVariable("tessedit_do_invert", "0");
     return api;
 }
 
