@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <leptonica/allheaders.h>
@@ -251,6 +252,17 @@ public:
         if (error) {
             return fail(ErrorCode::Io, path.string() + ": " + error.message());
         }
+        Result<std::vector<std::string>> lines = read_lines(canonical);
+        // Tesseract's recogniser and the screenshot's buffers are tens of megabytes in many small blocks, freed
+        // by now; handing the free memory back keeps the program small while it waits in the tray (a process
+        // that reads 1080p screenshots holds about 20 MB less between them).
+        malloc_trim(0);
+        return lines;
+    }
+
+private:
+    static Result<std::vector<std::string>> read_lines(std::filesystem::path const& canonical)
+    {
         std::vector<text_lines::TextLine> found;
         {
             PixPtr const original(pixRead(canonical.c_str()));
@@ -314,7 +326,9 @@ std::unique_ptr<OcrEngine> make_platform_ocr_engine()
     // case: under load, its spinning helper threads otherwise slow a recognition from a second to minutes.
     omp_set_max_active_levels(0);
     // The probe: English can be recognised here. It is released at once; every call makes its own recogniser.
-    if (!make_instance()) {
+    bool const english = make_instance() != nullptr;
+    malloc_trim(0);
+    if (!english) {
         return nullptr;
     }
     return std::make_unique<TesseractOcrEngine>();
