@@ -248,7 +248,7 @@ bool is_letter(Piece const& piece)
 
 std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
 {
-    int const kMinLetters = std::max(1, min_letters);
+    min_letters = std::max(1, min_letters);
     if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
         return {};
     }
@@ -385,7 +385,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         int const line = line_of_fragment[static_cast<std::size_t>(fragment_of[i])];
-        if (lines[static_cast<std::size_t>(line)].letters >= kMinLetters) {
+        if (lines[static_cast<std::size_t>(line)].letters >= min_letters) {
             pieces[static_cast<std::size_t>(candidates[i])].line = line;
         }
     }
@@ -394,7 +394,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     // on a light patch) join the line whose band they stand in, when they have its colour.
     std::vector<int> kept;
     for (std::size_t l = 0; l < lines.size(); ++l) {
-        if (lines[l].letters >= kMinLetters) {
+        if (lines[l].letters >= min_letters) {
             kept.push_back(static_cast<int>(l));
         }
     }
@@ -414,7 +414,8 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
                 break;
             }
             bool const inside = piece.box.top >= line.box.top - h / 2 && piece.box.bottom <= line.box.bottom + h / 2
-                && piece.box.height() <= h && piece.box.left >= line.box.left - h && piece.box.right <= line.box.right + h;
+                && piece.box.height() <= h && piece.box.left >= line.box.left - h
+                && piece.box.right <= line.box.right + h;
             if (inside && close_colours(line.colour(), piece.colour(), kLineColour)) {
                 piece.line = l;
                 break;
@@ -427,7 +428,8 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     }
     for (Piece const& piece : pieces) {
         if (piece.line >= 0) {
-            boxes[static_cast<std::size_t>(piece.line)] = united(boxes[static_cast<std::size_t>(piece.line)], piece.box);
+            Box& box = boxes[static_cast<std::size_t>(piece.line)];
+            box = united(box, piece.box);
         }
     }
 
@@ -543,7 +545,7 @@ bool last_glyph_looks_like_comma(TextLine const& line)
         int top = -1;
         int bottom = -1;
         for (int y = 0; x < w && y < h; ++y) {
-            if (line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] >= 128) {
+            if (line.ink[static_cast<std::size_t>(y * w + x)] >= 128) {
                 top = top < 0 ? y : top;
                 bottom = y + 1;
             }

@@ -155,7 +155,10 @@ public:
         return box;
     }
 
-    RgbView view() const { return RgbView { m_pixels.data(), m_width, m_height, static_cast<std::size_t>(m_width) * 3 }; }
+    RgbView view() const
+    {
+        return RgbView { m_pixels.data(), m_width, m_height, static_cast<std::size_t>(m_width) * 3 };
+    }
 
 private:
     int m_width;
