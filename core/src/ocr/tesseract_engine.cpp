@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -97,68 +96,6 @@ std::optional<std::vector<std::uint8_t>> rgb_pixels(PIX* original, int& width, i
     return rgb;
 }
 
-// The narrowest gap between words of a line, or 0 when it has no word gap. A fixed width font leaves 3 or 4
-// pixels beside an "i" or an "l" and 9 between words; a small proportional font 1 or 2 between letters and 3 to 5
-// between words, so that no single cut fits both. The gaps are split in two where the two sides differ most
-// (Otsu's criterion); when a clear hole of at least 3 pixels separates the two sides, the split is the cut, as in
-// a fixed width font. Otherwise a word gap is wider than twice the line's common letter gap, and at least 3.
-constexpr int kMinWordGap = 3;
-constexpr int kWordGapHole = 3;
-
-int word_gap_of(std::vector<int> const& gaps)
-{
-    if (gaps.empty()) {
-        return 0;
-    }
-    int const widest = *std::max_element(gaps.begin(), gaps.end());
-    std::vector<long> counts(static_cast<std::size_t>(widest) + 1, 0);
-    for (int gap : gaps) {
-        ++counts[static_cast<std::size_t>(gap)];
-    }
-    double const total = static_cast<double>(gaps.size());
-    double const sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
-    double best = -1;
-    int cut = 0;
-    double below_count = 0;
-    double below_sum = 0;
-    double best_narrow = 0;
-    double best_wide = 0;
-    int narrow_max = 0;
-    for (int t = 1; t <= widest; ++t) {
-        below_count += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]);
-        below_sum += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]) * (t - 1);
-        double const above_count = total - below_count;
-        if (below_count == 0 || above_count == 0 || counts[static_cast<std::size_t>(t)] == 0) {
-            continue;
-        }
-        double const narrow = below_sum / below_count;
-        double const wide = (sum - below_sum) / above_count;
-        double const between = below_count * above_count * (wide - narrow) * (wide - narrow);
-        if (between > best) {
-            best = between;
-            cut = t;
-            best_narrow = narrow;
-            best_wide = wide;
-        }
-    }
-    if (cut == 0) {
-        return 0;
-    }
-    for (int t = cut - 1; t > 0; --t) {
-        if (counts[static_cast<std::size_t>(t)] > 0) {
-            narrow_max = t;
-            break;
-        }
-    }
-    if (cut - narrow_max >= kWordGapHole && best_wide >= 2 * best_narrow && cut >= kMinWordGap) {
-        return cut;
-    }
-    std::vector<int> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    int const typical = std::max(kMinWordGap, 2 * sorted[sorted.size() / 3] + 1);
-    return widest >= typical ? typical : 0;
-}
-
 // One found line as Tesseract reads best: dark glyphs on white with a margin, scaled up, with every word space
 // widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
 // the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
@@ -188,7 +125,7 @@ PixPtr line_page(text_lines::TextLine const& line)
         }
         gaps.push_back(x - start);
     }
-    int const word_gap = word_gap_of(gaps);
+    int const word_gap = text_lines::word_gap(gaps);
     int const space = h / 2;
     // Every column keeps its place; a word gap gets the extra space in its middle.
     std::vector<int> column_x(static_cast<std::size_t>(w), 0);

@@ -39,6 +39,11 @@ constexpr int kLineGapPercent = 160;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
 
+// Word gaps of the proportional fonts are at least this wide, and a fixed font's hole between letter and
+// word gaps at least this wide.
+constexpr int kMinWordGap = 3;
+constexpr int kWordGapHole = 3;
+
 struct Piece {
     Box box { 1 << 30, 1 << 30, -1, -1 };
     long pixels = 0;
@@ -572,5 +577,60 @@ bool last_glyph_looks_like_comma(TextLine const& line)
     Box const& last = runs.back();
     return last.bottom > baseline && last.height() > last.width() && last.width() * 3 <= h;
 }
+
+int word_gap(std::vector<int> const& gaps)
+{
+    if (gaps.empty()) {
+        return 0;
+    }
+    int const widest = *std::max_element(gaps.begin(), gaps.end());
+    std::vector<long> counts(static_cast<std::size_t>(widest) + 1, 0);
+    for (int gap : gaps) {
+        ++counts[static_cast<std::size_t>(gap)];
+    }
+    double const total = static_cast<double>(gaps.size());
+    double const sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    double best = -1;
+    int cut = 0;
+    double below_count = 0;
+    double below_sum = 0;
+    double best_narrow = 0;
+    double best_wide = 0;
+    int narrow_max = 0;
+    for (int t = 1; t <= widest; ++t) {
+        below_count += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]);
+        below_sum += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]) * (t - 1);
+        double const above_count = total - below_count;
+        if (below_count == 0 || above_count == 0 || counts[static_cast<std::size_t>(t)] == 0) {
+            continue;
+        }
+        double const narrow = below_sum / below_count;
+        double const wide = (sum - below_sum) / above_count;
+        double const between = below_count * above_count * (wide - narrow) * (wide - narrow);
+        if (between > best) {
+            best = between;
+            cut = t;
+            best_narrow = narrow;
+            best_wide = wide;
+        }
+    }
+    if (cut == 0) {
+        return 0;
+    }
+    for (int t = cut - 1; t > 0; --t) {
+        if (counts[static_cast<std::size_t>(t)] > 0) {
+            narrow_max = t;
+            break;
+        }
+    }
+    if (cut - narrow_max >= kWordGapHole && best_wide >= 2 * best_narrow && cut >= kMinWordGap) {
+        return cut;
+    }
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    int const typical = std::max(kMinWordGap, 2 * sorted[sorted.size() / 3] + 1);
+    return widest >= typical ? typical : 0;
+}
+
 
 } // namespace herald::core::text_lines

@@ -50,4 +50,12 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters = 3);
 // wide whose lower arm hangs one row below it (the fixed fonts).
 bool last_glyph_looks_like_comma(TextLine const& line);
 
+// The narrowest gap between words of a line, or 0 when it has no word gap. A fixed width font leaves 3 or 4
+// pixels beside an "i" or an "l" and 9 between words; a small proportional font 1 or 2 between letters and 3 to 5
+// between words, so that no single cut fits both. The gaps are split in two where the two sides differ most
+// (Otsu's criterion); when a clear hole of at least 3 pixels separates the two sides, the split is the cut, as in
+// a fixed width font. Otherwise a word gap is wider than twice the line's common letter gap, and at least 3.
+// `gaps` are the widths of the runs of empty columns between a line's glyphs, in order.
+int word_gap(std::vector<int> const& gaps);
+
 } // namespace herald::core::text_lines

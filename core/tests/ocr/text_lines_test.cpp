@@ -20,6 +20,7 @@ using herald::core::text_lines::find_text_lines;
 using herald::core::text_lines::last_glyph_looks_like_comma;
 using herald::core::text_lines::RgbView;
 using herald::core::text_lines::TextLine;
+using herald::core::text_lines::word_gap;
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -259,6 +260,31 @@ TEST(TextLines, TellsACommaFromAFullStopByItsShapeAndTheBaseline)
         std::vector<TextLine> const lines = find_text_lines(image.view());
         ASSERT_EQ(lines.size(), 1u) << c.text;
         EXPECT_EQ(last_glyph_looks_like_comma(lines[0]), c.comma) << c.text;
+    }
+}
+
+// The gaps between the glyphs of one line, as the line finder's lines give them, and the narrowest one that is a
+// word gap. Widening a letter gap splits a word ("Tu in"), missing a word gap joins two ("forthe"); either
+// breaks a name or its anchor.
+TEST(TextLines, TellsWordGapsFromLetterGapsInFixedAndProportionalFonts)
+{
+    struct Case {
+        char const* what;
+        std::vector<int> gaps;
+        int word_gap;
+    };
+    Case const cases[] = {
+        // A fixed width font: 3 and 4 beside narrow letters, 9 to 11 between words.
+        { "fixed", { 1, 1, 1, 1, 1, 1, 1, 3, 2, 1, 3, 2, 1, 1, 4, 11, 1, 1, 9, 1, 1, 1, 1, 1, 9, 1, 1, 3, 2, 10 }, 9 },
+        // A small proportional font: letters 1 or 2 apart, words 3 to 5.
+        { "proportional", { 1, 2, 1, 1, 4, 2, 1, 1, 3, 1, 2, 5, 1, 1, 2, 1, 4, 1 }, 3 },
+        // A wider proportional font whose letters stand 2 or 3 apart: 3 is no word gap there.
+        { "wide letters", { 2, 3, 2, 2, 6, 2, 3, 2, 2, 7, 2, 2, 3, 2, 6, 2 }, 6 },
+        { "one word", { 1, 2, 1, 1, 2, 1 }, 0 },
+        { "one glyph", {}, 0 },
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(word_gap(c.gaps), c.word_gap) << c.what;
     }
 }
 
