@@ -318,11 +318,11 @@ std::vector<Shot> load_set(Options const& options, std::string const& set)
 // Timing.
 int time_child(int argc, char** argv)
 {
-    // --time MODELS RUNS KIND FILE...
+    // --time MODELS RUNS KIND FILE..., or --time-tesseract MODELS RUNS KIND FILE... for the platform engine alone
     fs::path const models = argv[2];
     int const runs = std::max(1, std::atoi(argv[3]));
     auto const kind = static_cast<EventKind>(std::atoi(argv[4]));
-    Engines engines = make_engines(models, true, true);
+    Engines engines = make_engines(models, std::string(argv[1]) == "--time", true);
     herald::core::OcrEngineList list;
     for (auto* engine : { &engines.neural, &engines.tesseract }) {
         if (*engine) {
@@ -347,9 +347,11 @@ struct Timing {
 };
 
 // One child per resolution and kind: it builds the engines as the program does and reads each file `runs` times.
-Timing time_in_child(char const* self, Options const& options, EventKind kind, std::vector<fs::path> const& files)
+Timing time_in_child(char const* self, Options const& options, EventKind kind, std::vector<fs::path> const& files,
+    bool tesseract_alone)
 {
-    std::string command = std::string("'") + self + "' --time '" + options.models.string() + "' "
+    std::string command = std::string("'") + self + (tesseract_alone ? "' --time-tesseract '" : "' --time '")
+        + options.models.string() + "' "
         + std::to_string(options.runs) + " " + std::to_string(static_cast<int>(kind));
     for (fs::path const& file : files) {
         command += " '" + file.string() + "'";
@@ -373,7 +375,9 @@ Timing time_in_child(char const* self, Options const& options, EventKind kind, s
     return timing;
 }
 
-void report_timing(char const* self, Options const& options)
+// The program's figures (both engines, as it asks them) and, when `tesseract_alone`, the platform engine's own:
+// it runs whenever the neural engine finds no name, so its time per call matters by itself.
+void report_timing(char const* self, Options const& options, bool tesseract_alone)
 {
     std::vector<Shot> const tuning = herald::ocr_fixtures::read_manifest(set_dir(options, "tuning"));
     std::map<std::string, std::vector<Shot const*>> by_resolution;
@@ -383,7 +387,10 @@ void report_timing(char const* self, Options const& options)
             chosen.push_back(&shot);
         }
     }
-    std::printf("=== time of ocr_event_name per screenshot, neural then tesseract as the program asks them\n");
+    std::printf(tesseract_alone
+            ? "=== time of ocr_event_name per screenshot, tesseract alone (what it adds when the neural engine finds "
+              "nothing)\n"
+            : "=== time of ocr_event_name per screenshot, neural then tesseract as the program asks them\n");
     std::printf("    the first %d screenshots of each resolution in the tuning set (positives and negatives), %d runs "
                 "each; each resolution in a process of its own\n",
         options.timing_shots, options.runs);
@@ -403,7 +410,7 @@ void report_timing(char const* self, Options const& options)
             files[shot->kind].push_back(set_dir(options, "tuning") / shot->file);
         }
         for (auto const& [kind, paths] : files) {
-            Timing const timing = time_in_child(self, options, kind, paths);
+            Timing const timing = time_in_child(self, options, kind, paths, tesseract_alone);
             all.times.insert(all.times.end(), timing.times.begin(), timing.times.end());
             all.peak_kib = std::max(all.peak_kib, timing.peak_kib);
         }
@@ -419,6 +426,13 @@ void report_timing(char const* self, Options const& options)
             median_1080 = mid;
         }
         peak = std::max(peak, all.peak_kib);
+    }
+    if (tesseract_alone) {
+        std::printf("tesseract alone: median at 1920x1080 %.0f ms (aim: well under a second), peak resident memory "
+                    "%ld MB\n\n",
+            median_1080, peak / 1024);
+        std::fflush(stdout);
+        return;
     }
     std::printf("goal: median at 1920x1080 at most %.0f ms: %s\n", kGoalMedianMs,
         median_1080 < 0 ? "not measured"
@@ -699,7 +713,7 @@ int main(int argc, char** argv)
 {
     // The warnings of ocr_event_name would only clutter the figures.
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
-    if (argc >= 6 && std::string(argv[1]) == "--time") {
+    if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {
         return time_child(argc, argv);
     }
     std::optional<Options> const options = parse(argc, argv);
@@ -710,7 +724,10 @@ int main(int argc, char** argv)
                 ">= %.0f%%, no name on a negative, median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
         std::thread::hardware_concurrency(), kGoalBoth, kGoalAlone, kGoalMedianMs, kGoalPeakMb);
     if (options->timing) {
-        report_timing(argv[0], *options);
+        report_timing(argv[0], *options, false);
+        if (std::find(options->configs.begin(), options->configs.end(), "tesseract") != options->configs.end()) {
+            report_timing(argv[0], *options, true);
+        }
     }
     if (!options->accuracy) {
         return 0;

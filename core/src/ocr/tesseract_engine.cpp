@@ -1,31 +1,40 @@
 // The platform engine on Linux: Tesseract 5 with its English data. Like the platform engine of the Windows build
 // it works from the file: it reads and decodes the screenshot again itself and ignores the decoded image.
+//
+// Tesseract reads poorly what the game's client draws: small bitmap fonts in flat colours with a dark outline or
+// shadow, over a busy pixel-art scene. Given the whole scene it reads hundreds of "lines" of noise, slowly, and
+// breaks the messages into pieces. So the engine finds the text lines itself (text_lines.hpp), draws each one
+// clean, dark on white and scaled up, and has Tesseract read it as a single line.
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <malloc.h>
 #include <omp.h>
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
 
 #include "herald/core/ocr.hpp"
+#include "ocr/text_lines.hpp"
 
 namespace herald::core {
 
 namespace {
 
-// Inverted grey below this is ink: text at least about 45 % bright in its brightest channel. Measured on game-like
-// scenes: a higher cut breaks the thin strokes of 11 px letters, a lower one lets the map through.
-constexpr int kInkThreshold = 140;
-// Game text is 11 to 14 px tall; Tesseract reads letters of 30 px and more best. Three times the size read 30
-// of 32 generated names against 29 at twice the size, for about half as much time again.
-constexpr float kUpscale = 3.0f;
+// Tesseract reads letters of 30 pixels and more best; the client's lines are 10 to 16 pixels tall. Each line is
+// scaled by the whole factor that brings it nearest this height: at 32 it read 1 name less of 107 and at 48 one
+// less as well, while every step up costs time in Tesseract's own analysis of the larger image.
+constexpr int kLineHeight = 40;
+// Lines with fewer letters are labels, figures and names over the creatures. The messages whose names are read
+// hold their anchor ("earned the achievement", "details for the creature", 20 letters and more) on one line;
+// short lines are left out because each line costs Tesseract several milliseconds.
+constexpr int kMinLetters = 12;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -45,7 +54,7 @@ struct TextDeleter {
     void operator()(char* text) const { delete[] text; }
 };
 
-// An English recogniser, or nothing when Tesseract or its English data is missing.
+// An English recogniser for single lines, or nothing when Tesseract or its English data is missing.
 TessPtr make_instance()
 {
     TessPtr api(new tesseract::TessBaseAPI());
@@ -53,106 +62,193 @@ TessPtr make_instance()
     if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
         return nullptr;
     }
-    // Game messages float anywhere on the scene between other interface text: find text wherever it is.
-    api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     api->SetVariable("debug_file", "/dev/null");
+    api->SetVariable("tessedit_do_invert", "0");
     return api;
+}
+
+// The screenshot's pixels as RGB bytes, or nothing when leptonica cannot give them in colour.
+std::optional<std::vector<std::uint8_t>> rgb_pixels(PIX* original, int& width, int& height)
+{
+    PixPtr const colour(pixConvertTo32(original));
+    if (!colour) {
+        return std::nullopt;
+    }
+    width = pixGetWidth(colour.get());
+    height = pixGetHeight(colour.get());
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    l_uint32 const* data = pixGetData(colour.get());
+    int const wpl = pixGetWpl(colour.get());
+    for (int y = 0; y < height; ++y) {
+        l_uint32 const* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 3;
+        for (int x = 0; x < width; ++x) {
+            l_int32 r = 0;
+            l_int32 g = 0;
+            l_int32 b = 0;
+            extractRGBValues(row[x], &r, &g, &b);
+            out[3 * x] = static_cast<std::uint8_t>(r);
+            out[3 * x + 1] = static_cast<std::uint8_t>(g);
+            out[3 * x + 2] = static_cast<std::uint8_t>(b);
+        }
+    }
+    return rgb;
+}
+
+// One found line as Tesseract reads best: dark glyphs on white with a margin, scaled up, with every word space
+// widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
+// the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
+PixPtr line_page(text_lines::TextLine const& line)
+{
+    int const w = line.box.width();
+    int const h = line.box.height();
+    auto ink = [&](int x, int y) {
+        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+    };
+    std::vector<bool> used(static_cast<std::size_t>(w), false);
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h && !used[static_cast<std::size_t>(x)]; ++y) {
+            used[static_cast<std::size_t>(x)] = ink(x, y) >= 128;
+        }
+    }
+    // The gaps between runs of used columns; the narrow ones are between letters, the wide ones between words.
+    std::vector<int> gaps;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        gaps.push_back(x - start);
+    }
+    int const word_gap = text_lines::word_gap(gaps);
+    int const space = h / 2;
+    // Every column keeps its place; a word gap gets the extra space in its middle.
+    std::vector<int> column_x(static_cast<std::size_t>(w), 0);
+    int out_x = 0;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            column_x[static_cast<std::size_t>(x)] = out_x++;
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        int const gap = x - start;
+        int const extra = word_gap > 0 && gap >= word_gap ? std::max(0, space - gap) : 0;
+        for (int g = start; g < x; ++g) {
+            if (g - start == gap / 2) {
+                out_x += extra;
+            }
+            column_x[static_cast<std::size_t>(g)] = out_x++;
+        }
+    }
+    int const margin = std::max(4, h / 2);
+    PixPtr pix(pixCreate(out_x + 2 * margin, h + 2 * margin, 8));
+    if (!pix) {
+        return nullptr;
+    }
+    pixSetAll(pix.get());
+    l_uint32* data = pixGetData(pix.get());
+    int const wpl = pixGetWpl(pix.get());
+    for (int y = 0; y < h; ++y) {
+        l_uint32* row = data + static_cast<std::ptrdiff_t>(y + margin) * wpl;
+        for (int x = 0; x < w; ++x) {
+            if (ink(x, y) > 0) {
+                SET_DATA_BYTE(row, column_x[static_cast<std::size_t>(x)] + margin, 255 - ink(x, y));
+            }
+        }
+    }
+
+    // Each pixel of the bitmap font becomes a square block, so that strokes keep their shape, and a box blur of
+    // half a block rounds the blocks' corners into the soft strokes that Tesseract's model was trained on.
+    int const scale = std::clamp((kLineHeight + h / 2) / std::max(h, 1), 1, 8);
+    PixPtr scaled(pixExpandReplicate(pix.get(), scale));
+    int const blur = scale / 2;
+    if (scaled && blur > 0) {
+        scaled.reset(pixBlockconvGray(scaled.get(), nullptr, blur, blur));
+    }
+    return scaled;
 }
 
 class TesseractOcrEngine final : public OcrEngine {
 public:
-    explicit TesseractOcrEngine(TessPtr first) { m_idle.push_back(std::move(first)); }
-
     std::string_view name() const override { return kPlatformOcrEngineName; }
 
     Result<std::vector<std::string>> recognize(std::filesystem::path const& path, RgbImage const&) const override
     {
-        // The file system names the file; a missing file fails here, before any recogniser is touched.
+        // The file system names the file; a missing file fails here, before anything else is made.
         std::error_code error;
         std::filesystem::path const canonical = std::filesystem::canonical(path, error);
         if (error) {
             return fail(ErrorCode::Io, path.string() + ": " + error.message());
         }
-        PixPtr const original(pixRead(canonical.c_str()));
-        if (!original) {
-            return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
-        }
-        // Light text on a dark scene. The brightest channel keeps coloured text (green, orange) as bright as
-        // white text; three times the size with smooth interpolation gives the recogniser letters of the height
-        // it reads best; inverting and a fixed cut make dark text on a clean white page, so the noisy map behind
-        // the text does not turn into thousands of false words.
-        PixPtr const grey(pixGetDepth(original.get()) == 32
-                ? pixConvertRGBToGrayMinMax(original.get(), L_CHOOSE_MAX)
-                : pixConvertTo8(original.get(), 0));
-        if (!grey) {
-            return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to grey");
-        }
-        PixPtr const scaled(pixScaleGrayLI(grey.get(), kUpscale, kUpscale));
-        if (!scaled) {
-            return fail(ErrorCode::Internal, "cannot scale the screenshot");
-        }
-        pixInvert(scaled.get(), scaled.get());
-        PixPtr const page(pixThresholdToBinary(scaled.get(), kInkThreshold));
-        if (!page) {
-            return fail(ErrorCode::Internal, "cannot binarise the screenshot");
-        }
-
-        // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
-        omp_set_max_active_levels(0);
-        TessPtr api = acquire();
-        if (!api) {
-            return fail(ErrorCode::Unsupported, "Tesseract cannot recognise English text here");
-        }
-        api->SetImage(page.get());
-        std::vector<std::string> lines;
-        bool const ok = api->Recognize(nullptr) == 0;
-        if (ok) {
-            std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-            if (it) {
-                do {
-                    std::unique_ptr<char[], TextDeleter> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                    if (text) {
-                        std::string line(text.get());
-                        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-                            line.pop_back();
-                        }
-                        lines.push_back(std::move(line));
-                    }
-                } while (it->Next(tesseract::RIL_TEXTLINE));
-            }
-        }
-        api->Clear();
-        release(std::move(api));
-        if (!ok) {
-            return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
-        }
+        Result<std::vector<std::string>> lines = read_lines(canonical);
+        // Tesseract's recogniser and the screenshot's buffers are tens of megabytes in many small blocks, freed
+        // by now; handing the free memory back keeps the program small while it waits in the tray (a process
+        // that reads 1080p screenshots holds about 20 MB less between them).
+        malloc_trim(0);
         return lines;
     }
 
 private:
-    // A TessBaseAPI serves one thread at a time; each caller takes an idle one or makes another, so two
-    // threads never share an instance and the engine itself keeps no per-call state.
-    TessPtr acquire() const
+    static Result<std::vector<std::string>> read_lines(std::filesystem::path const& canonical)
     {
+        std::vector<text_lines::TextLine> found;
         {
-            std::lock_guard lock(m_mutex);
-            if (!m_idle.empty()) {
-                TessPtr api = std::move(m_idle.back());
-                m_idle.pop_back();
-                return api;
+            PixPtr const original(pixRead(canonical.c_str()));
+            if (!original) {
+                return fail(ErrorCode::Parse, "cannot decode " + canonical.string());
             }
+            int width = 0;
+            int height = 0;
+            auto const rgb = rgb_pixels(original.get(), width, height);
+            if (!rgb) {
+                return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to colour");
+            }
+            found = text_lines::find_text_lines(
+                text_lines::RgbView { rgb->data(), width, height, static_cast<std::size_t>(width) * 3 }, kMinLetters);
         }
-        return make_instance();
-    }
 
-    void release(TessPtr api) const
-    {
-        std::lock_guard lock(m_mutex);
-        m_idle.push_back(std::move(api));
+        // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
+        omp_set_max_active_levels(0);
+        // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
+        // data, and 30 MB that the program does not hold between screenshots.
+        TessPtr const api = make_instance();
+        if (!api) {
+            return fail(ErrorCode::Unsupported, "Tesseract cannot recognise English text here");
+        }
+        std::vector<std::string> lines;
+        lines.reserve(found.size());
+        for (text_lines::TextLine const& line : found) {
+            PixPtr const page = line_page(line);
+            if (!page) {
+                return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
+            }
+            api->SetImage(page.get());
+            if (api->Recognize(nullptr) != 0) {
+                return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
+            }
+            std::unique_ptr<char[], TextDeleter> const text(api->GetUTF8Text());
+            std::string read = text ? std::string(text.get()) : std::string();
+            while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) {
+                read.pop_back();
+            }
+            std::replace(read.begin(), read.end(), '\n', ' ');
+            // The client's messages end with a full stop, which Tesseract often reads as a comma in small fonts.
+            if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
+                read.back() = '.';
+            }
+            lines.push_back(std::move(read));
+        }
+        return lines;
     }
-
-    mutable std::mutex m_mutex;
-    mutable std::vector<TessPtr> m_idle;
 };
 
 } // namespace
@@ -160,17 +256,19 @@ private:
 std::unique_ptr<OcrEngine> make_platform_ocr_engine()
 {
     // Tesseract's OpenMP threads would compete with the neural engine and the game; one thread per call is
-    // what the pool is sized for. An explicit setting of the user is kept.
+    // enough. An explicit setting of the user is kept.
     setenv("OMP_THREAD_LIMIT", "1", 0);
     // The OpenMP runtime reads its environment when it is loaded, before main, so the line above only reaches
     // runtimes loaded later. Allowing no active parallel region serialises Tesseract's parallel loops in every
     // case: under load, its spinning helper threads otherwise slow a recognition from a second to minutes.
     omp_set_max_active_levels(0);
-    TessPtr first = make_instance();
-    if (!first) {
+    // The probe: English can be recognised here. It is released at once; every call makes its own recogniser.
+    bool const english = make_instance() != nullptr;
+    malloc_trim(0);
+    if (!english) {
         return nullptr;
     }
-    return std::make_unique<TesseractOcrEngine>(std::move(first));
+    return std::make_unique<TesseractOcrEngine>();
 }
 
 } // namespace herald::core

@@ -1,0 +1,636 @@
+#include "ocr/text_lines.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <numeric>
+
+namespace herald::core::text_lines {
+
+namespace {
+
+// A glyph pixel is at least this bright in its brightest channel: the client's message colours (white, yellow,
+// green, light green, orange) all are, and using the brightest channel keeps pure green as bright as white.
+constexpr int kBright = 150;
+// Neighbouring bright pixels belong to one glyph when no channel differs by more than this. The client paints
+// a glyph in one flat colour, so its pixels are equal; the scene's light pixels are speckled and change colour.
+constexpr int kJoin = 40;
+// An outline or shadow pixel, or the console's background: no channel above this.
+constexpr int kDark = 72;
+// Glyphs of the client's fonts are 5 to 16 pixels tall (letters without ascenders or descenders count from the
+// x-height); smaller marks (dots, quotes, commas, full stops) join a line only once its letters have made it.
+constexpr int kSeedMinHeight = 5;
+constexpr int kSeedMaxHeight = 24;
+// Letters of some fonts touch their neighbours and make wider pieces; wider ones are the scene or bars.
+constexpr int kSeedMaxWidthPerHeight = 4;
+// At least this share of what surrounds a letter is dark: all of it for an outline or the console, about half
+// for a drop shadow, which darkens only the right and lower sides. The scene's light patches have none.
+constexpr int kSeedDarkPercent = 30;
+// A piece whose brightness varies by more than this is smoothed text, not the client's flat glyphs.
+constexpr int kFlatSpread = 8;
+// In smoothed text, a pixel less than a quarter of the way from the background to the text is background.
+constexpr int kFaintInk = 64;
+// Letters of one line overlap in height by at least half of the shorter one, and stand closer than this share of
+// the taller one (in percent): a word space of the client's fonts is a third to a half of the letter height.
+constexpr int kOverlapPercent = 50;
+constexpr int kGapPercent = 100;
+// Fragments of one line stand no farther apart than this share of the taller one (in percent).
+constexpr int kLineGapPercent = 160;
+// Mean colours of the letters of one line differ by no more than this in any channel.
+constexpr int kLineColour = 40;
+
+// Word gaps of the proportional fonts are at least this wide, and a fixed font's hole between letter and
+// word gaps at least this wide.
+constexpr int kMinWordGap = 3;
+constexpr int kWordGapHole = 3;
+
+struct Piece {
+    Box box { 1 << 30, 1 << 30, -1, -1 };
+    long pixels = 0;
+    std::array<long, 3> colour_sum {};
+    long value_sum = 0;
+    int value_min = 255;
+    int value_max = 0;
+    long border = 0;
+    long dark_border = 0;
+    long border_value_sum = 0;
+    int line = -1;
+
+    std::array<int, 3> colour() const
+    {
+        return { static_cast<int>(colour_sum[0] / pixels), static_cast<int>(colour_sum[1] / pixels),
+            static_cast<int>(colour_sum[2] / pixels) };
+    }
+};
+
+// Union-find over indices, with path halving; the smaller index becomes the root so that roots stay stable.
+class DisjointSets {
+public:
+    explicit DisjointSets(std::size_t size)
+        : m_parent(size)
+    {
+        std::iota(m_parent.begin(), m_parent.end(), 0);
+    }
+    int find(int x)
+    {
+        while (m_parent[static_cast<std::size_t>(x)] != x) {
+            int& parent = m_parent[static_cast<std::size_t>(x)];
+            parent = m_parent[static_cast<std::size_t>(parent)];
+            x = parent;
+        }
+        return x;
+    }
+    void join(int a, int b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a != b) {
+            m_parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
+        }
+    }
+
+private:
+    std::vector<int> m_parent;
+};
+
+bool close_colours(std::array<int, 3> const& a, std::array<int, 3> const& b, int limit)
+{
+    for (std::size_t c = 0; c < 3; ++c) {
+        if (std::abs(a[c] - b[c]) > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Box united(Box const& a, Box const& b)
+{
+    return Box { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+        std::max(a.bottom, b.bottom) };
+}
+
+int vertical_overlap(Box const& a, Box const& b) { return std::min(a.bottom, b.bottom) - std::max(a.top, b.top); }
+
+// The image's bright pixels grouped into pieces of one flat colour, 8-connected. `labels` gets each pixel's
+// piece index, or -1 for a pixel that is not bright.
+std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, std::vector<std::uint8_t>& value)
+{
+    int const width = image.width;
+    int const height = image.height;
+    std::size_t const count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    value.assign(count, 0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t const* row = image.pixels + static_cast<std::size_t>(y) * image.stride;
+        std::uint8_t* out = value.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (int x = 0; x < width; ++x) {
+            out[x] = std::max({ row[3 * x], row[3 * x + 1], row[3 * x + 2] });
+        }
+    }
+    auto pixel = [&](int x, int y) { return image.pixels + static_cast<std::size_t>(y) * image.stride + 3 * x; };
+    auto index = [&](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x; };
+    auto same_glyph = [&](std::uint8_t const* a, std::uint8_t const* b) {
+        return std::abs(a[0] - b[0]) <= kJoin && std::abs(a[1] - b[1]) <= kJoin && std::abs(a[2] - b[2]) <= kJoin;
+    };
+
+    // First pass: provisional labels joined through the already visited neighbours (left, and the three above).
+    labels.assign(count, -1);
+    std::vector<std::pair<int, int>> joins;
+    int next = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = index(x, y);
+            if (value[i] < kBright) {
+                continue;
+            }
+            std::uint8_t const* here = pixel(x, y);
+            int label = -1;
+            std::array<std::pair<int, int>, 4> const before { { { -1, 0 }, { -1, -1 }, { 0, -1 }, { 1, -1 } } };
+            for (auto const& [dx, dy] : before) {
+                int const nx = x + dx;
+                int const ny = y + dy;
+                if (nx < 0 || ny < 0 || nx >= width) {
+                    continue;
+                }
+                int const other = labels[index(nx, ny)];
+                if (other < 0 || !same_glyph(here, pixel(nx, ny))) {
+                    continue;
+                }
+                if (label < 0) {
+                    label = other;
+                } else if (other != label) {
+                    joins.emplace_back(label, other);
+                }
+            }
+            labels[i] = label >= 0 ? label : next++;
+        }
+    }
+    DisjointSets sets(static_cast<std::size_t>(next));
+    for (auto const& [a, b] : joins) {
+        sets.join(a, b);
+    }
+    // Compact the roots into piece indices; a root is the smallest label of its set, so it comes first.
+    std::vector<int> provisional(static_cast<std::size_t>(next), -1);
+    std::vector<Piece> pieces;
+    for (int l = 0; l < next; ++l) {
+        int const root = sets.find(l);
+        if (provisional[static_cast<std::size_t>(root)] < 0) {
+            provisional[static_cast<std::size_t>(root)] = static_cast<int>(pieces.size());
+            pieces.emplace_back();
+        }
+        provisional[static_cast<std::size_t>(l)] = provisional[static_cast<std::size_t>(root)];
+    }
+
+    // Second pass: final labels, and each piece's box, colour and what surrounds it.
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::size_t const i = index(x, y);
+            if (labels[i] < 0) {
+                continue;
+            }
+            int const label = provisional[static_cast<std::size_t>(labels[i])];
+            labels[i] = label;
+            Piece& piece = pieces[static_cast<std::size_t>(label)];
+            piece.box.left = std::min(piece.box.left, x);
+            piece.box.top = std::min(piece.box.top, y);
+            piece.box.right = std::max(piece.box.right, x + 1);
+            piece.box.bottom = std::max(piece.box.bottom, y + 1);
+            ++piece.pixels;
+            piece.value_sum += value[i];
+            piece.value_min = std::min<int>(piece.value_min, value[i]);
+            piece.value_max = std::max<int>(piece.value_max, value[i]);
+            std::uint8_t const* here = pixel(x, y);
+            for (std::size_t c = 0; c < 3; ++c) {
+                piece.colour_sum[c] += here[c];
+            }
+        }
+    }
+    // What surrounds each piece: the 8 neighbours of its pixels that are not its own. Labels are final here, so
+    // a neighbour's label can be compared directly.
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int const label = labels[index(x, y)];
+            if (label < 0) {
+                continue;
+            }
+            Piece& piece = pieces[static_cast<std::size_t>(label)];
+            if (piece.box.height() > kSeedMaxHeight) {
+                continue;
+            }
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int const nx = x + dx;
+                    int const ny = y + dy;
+                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height) {
+                        continue;
+                    }
+                    std::size_t const n = index(nx, ny);
+                    if (labels[n] == label) {
+                        continue;
+                    }
+                    ++piece.border;
+                    piece.border_value_sum += value[n];
+                    if (value[n] <= kDark) {
+                        ++piece.dark_border;
+                    }
+                }
+            }
+        }
+    }
+    return pieces;
+}
+
+bool is_letter(Piece const& piece)
+{
+    int const h = piece.box.height();
+    int const w = piece.box.width();
+    if (h < kSeedMinHeight || h > kSeedMaxHeight || w > kSeedMaxWidthPerHeight * h || piece.border == 0) {
+        return false;
+    }
+    return piece.dark_border * 100 >= kSeedDarkPercent * piece.border;
+}
+
+} // namespace
+
+std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
+{
+    min_letters = std::max(1, min_letters);
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
+        return {};
+    }
+    std::vector<int> labels;
+    std::vector<std::uint8_t> value;
+    std::vector<Piece> pieces = find_pieces(image, labels, value);
+
+    // Letters and the small marks beside them (dots, quotes, commas, full stops), left to right, joined into
+    // lines with their neighbours on the same row. A mark only bridges letters: two marks are never joined.
+    std::vector<int> candidates;
+    std::vector<bool> letter(pieces.size(), false);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        Box const& box = pieces[p].box;
+        letter[p] = is_letter(pieces[p]);
+        if (box.height() <= kSeedMaxHeight && box.width() <= kSeedMaxWidthPerHeight * kSeedMaxHeight) {
+            candidates.push_back(static_cast<int>(p));
+        }
+    }
+    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return pieces[static_cast<std::size_t>(a)].box.left < pieces[static_cast<std::size_t>(b)].box.left;
+    });
+    DisjointSets rows(candidates.size());
+    int const max_gap = kSeedMaxHeight * kGapPercent / 100;
+    auto beside = [](Box const& mark, Box const& of) {
+        // A quote, comma or full stop shares some rows with the letter; the dot of an "i" stands just above it.
+        int const overlap = vertical_overlap(mark, of);
+        bool const above = std::min(mark.right, of.right) > std::max(mark.left, of.left) && mark.bottom <= of.top
+            && of.top - mark.bottom <= 2;
+        return mark.height() <= of.height() && (overlap >= 1 || above);
+    };
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::size_t const pa = static_cast<std::size_t>(candidates[i]);
+        Piece const& a = pieces[pa];
+        auto const colour = a.colour();
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            std::size_t const pb = static_cast<std::size_t>(candidates[j]);
+            Piece const& b = pieces[pb];
+            if (b.box.left > a.box.right + max_gap) {
+                break;
+            }
+            if (!letter[pa] && !letter[pb]) {
+                continue;
+            }
+            int const taller = std::max(a.box.height(), b.box.height());
+            bool near = b.box.left - a.box.right <= taller * kGapPercent / 100;
+            if (letter[pa] && letter[pb]) {
+                int const shorter = std::min(a.box.height(), b.box.height());
+                near = near && vertical_overlap(a.box, b.box) * 100 >= kOverlapPercent * shorter;
+            } else {
+                near = near && (letter[pa] ? beside(b.box, a.box) : beside(a.box, b.box));
+            }
+            if (near && close_colours(colour, b.colour(), kLineColour)) {
+                rows.join(static_cast<int>(i), static_cast<int>(j));
+            }
+        }
+    }
+
+    struct Line {
+        Box box { 1 << 30, 1 << 30, -1, -1 };
+        std::array<long, 3> colour_sum {};
+        long pixels = 0;
+        int letters = 0;
+
+        std::array<int, 3> colour() const
+        {
+            return { static_cast<int>(colour_sum[0] / pixels), static_cast<int>(colour_sum[1] / pixels),
+                static_cast<int>(colour_sum[2] / pixels) };
+        }
+        void add(Box const& more, std::array<long, 3> const& more_colour, long more_pixels, int more_letters)
+        {
+            box = united(box, more);
+            for (std::size_t c = 0; c < 3; ++c) {
+                colour_sum[c] += more_colour[c];
+            }
+            pixels += more_pixels;
+            letters += more_letters;
+        }
+    };
+    // Pieces of one set make a fragment of a line: a run of words whose spaces are ordinary.
+    std::vector<Line> fragments;
+    std::vector<int> fragment_of(candidates.size(), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        int const root = rows.find(static_cast<int>(i));
+        int& fragment = fragment_of[static_cast<std::size_t>(root)];
+        if (fragment < 0) {
+            fragment = static_cast<int>(fragments.size());
+            fragments.emplace_back();
+        }
+        fragment_of[i] = fragment;
+        std::size_t const p = static_cast<std::size_t>(candidates[i]);
+        fragments[static_cast<std::size_t>(fragment)].add(
+            pieces[p].box, pieces[p].colour_sum, pieces[p].pixels, letter[p] ? 1 : 0);
+    }
+    // Fragments on one row in one colour, with no more than a wide space between them, are one line: a quote
+    // made of two ticks, or a wider space of a fixed-width font, can stand between the words of one message.
+    std::vector<int> by_left;
+    for (std::size_t f = 0; f < fragments.size(); ++f) {
+        if (fragments[f].letters > 0) {
+            by_left.push_back(static_cast<int>(f));
+        }
+    }
+    std::sort(by_left.begin(), by_left.end(), [&](int a, int b) {
+        return fragments[static_cast<std::size_t>(a)].box.left < fragments[static_cast<std::size_t>(b)].box.left;
+    });
+    DisjointSets joined(fragments.size());
+    for (std::size_t i = 0; i < by_left.size(); ++i) {
+        Line const& a = fragments[static_cast<std::size_t>(by_left[i])];
+        for (std::size_t j = i + 1; j < by_left.size(); ++j) {
+            Line const& b = fragments[static_cast<std::size_t>(by_left[j])];
+            if (b.box.left > a.box.right + 2 * max_gap) {
+                break;
+            }
+            int const shorter = std::min(a.box.height(), b.box.height());
+            int const taller = std::max(a.box.height(), b.box.height());
+            if (vertical_overlap(a.box, b.box) * 100 >= kOverlapPercent * shorter
+                && b.box.left - a.box.right <= taller * kLineGapPercent / 100
+                && close_colours(a.colour(), b.colour(), kLineColour)) {
+                joined.join(by_left[i], by_left[j]);
+            }
+        }
+    }
+    std::vector<Line> lines;
+    std::vector<int> line_of_fragment(fragments.size(), -1);
+    for (std::size_t f = 0; f < fragments.size(); ++f) {
+        int const root = joined.find(static_cast<int>(f));
+        int& line = line_of_fragment[static_cast<std::size_t>(root)];
+        if (line < 0) {
+            line = static_cast<int>(lines.size());
+            lines.emplace_back();
+        }
+        line_of_fragment[f] = line;
+        Line const& fragment = fragments[f];
+        lines[static_cast<std::size_t>(line)].add(fragment.box, fragment.colour_sum, fragment.pixels, fragment.letters);
+    }
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        int const line = line_of_fragment[static_cast<std::size_t>(fragment_of[i])];
+        if (lines[static_cast<std::size_t>(line)].letters >= min_letters) {
+            pieces[static_cast<std::size_t>(candidates[i])].line = line;
+        }
+    }
+
+    // Marks that are not letters by themselves (dots, quotes, commas, full stops, and letters whose shadow falls
+    // on a light patch) join the line whose band they stand in, when they have its colour.
+    std::vector<int> kept;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        if (lines[l].letters >= min_letters) {
+            kept.push_back(static_cast<int>(l));
+        }
+    }
+    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+        return lines[static_cast<std::size_t>(a)].box.top < lines[static_cast<std::size_t>(b)].box.top;
+    });
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        Piece& piece = pieces[p];
+        if (piece.line >= 0 || piece.box.height() > kSeedMaxHeight
+            || piece.box.width() > kSeedMaxWidthPerHeight * kSeedMaxHeight) {
+            continue;
+        }
+        for (int l : kept) {
+            Line const& line = lines[static_cast<std::size_t>(l)];
+            int const h = line.box.height();
+            if (line.box.top - h / 2 > piece.box.top) {
+                break;
+            }
+            bool const inside = piece.box.top >= line.box.top - h / 2 && piece.box.bottom <= line.box.bottom + h / 2
+                && piece.box.height() <= h && piece.box.left >= line.box.left - h
+                && piece.box.right <= line.box.right + h;
+            if (inside && close_colours(line.colour(), piece.colour(), kLineColour)) {
+                piece.line = l;
+                break;
+            }
+        }
+    }
+    std::vector<Box> boxes(lines.size());
+    for (int l : kept) {
+        boxes[static_cast<std::size_t>(l)] = lines[static_cast<std::size_t>(l)].box;
+    }
+    for (Piece const& piece : pieces) {
+        if (piece.line >= 0) {
+            Box& box = boxes[static_cast<std::size_t>(piece.line)];
+            box = united(box, piece.box);
+        }
+    }
+
+    // Reading order: rows from the top, and left to right within a row. A line joins the row of the line above
+    // it when they overlap by half the height of the shorter one.
+    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+        return boxes[static_cast<std::size_t>(a)].top < boxes[static_cast<std::size_t>(b)].top;
+    });
+    std::vector<std::pair<int, int>> order; // (row, line)
+    Box row_box;
+    int row = -1;
+    for (int l : kept) {
+        Box const& box = boxes[static_cast<std::size_t>(l)];
+        if (row < 0 || vertical_overlap(row_box, box) * 2 < std::min(row_box.height(), box.height())) {
+            ++row;
+            row_box = box;
+        }
+        order.emplace_back(row, l);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](auto const& a, auto const& b) {
+        if (a.first != b.first) {
+            return a.first < b.first;
+        }
+        return boxes[static_cast<std::size_t>(a.second)].left < boxes[static_cast<std::size_t>(b.second)].left;
+    });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        kept[i] = order[i].second;
+    }
+
+    // How each line was drawn. The client's text is flat: every pixel of a glyph has the glyph's colour. Smoothed
+    // text shades the edges of its strokes between the text's colour and the background's, and its thin strokes
+    // are partly below the brightness of a glyph pixel; those edge pixels are ink in proportion to how far they
+    // are from the background towards the text.
+    struct Shading {
+        long pixels = 0;
+        long smooth_pixels = 0;
+        long value_sum = 0;
+        long border = 0;
+        long border_value_sum = 0;
+    };
+    std::vector<Shading> shading(lines.size());
+    for (Piece const& piece : pieces) {
+        if (piece.line < 0) {
+            continue;
+        }
+        Shading& s = shading[static_cast<std::size_t>(piece.line)];
+        s.pixels += piece.pixels;
+        s.smooth_pixels += piece.value_max - piece.value_min > kFlatSpread ? piece.pixels : 0;
+        s.value_sum += piece.value_sum;
+        s.border += piece.border;
+        s.border_value_sum += piece.border_value_sum;
+    }
+
+    std::vector<TextLine> result;
+    result.reserve(kept.size());
+    for (int l : kept) {
+        Shading const& s = shading[static_cast<std::size_t>(l)];
+        bool const smooth = s.smooth_pixels * 2 > s.pixels && s.border > 0;
+        int const text_value = static_cast<int>(s.value_sum / std::max(1L, s.pixels));
+        int const background = smooth ? static_cast<int>(s.border_value_sum / s.border) : 0;
+        TextLine line;
+        line.box = boxes[static_cast<std::size_t>(l)];
+        if (smooth) {
+            line.box = Box { std::max(0, line.box.left - 1), std::max(0, line.box.top - 1),
+                std::min(image.width, line.box.right + 1), std::min(image.height, line.box.bottom + 1) };
+        }
+        int const w = line.box.width();
+        line.ink.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(line.box.height()), 0);
+        auto label_at = [&](int x, int y) {
+            return labels[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x];
+        };
+        auto own = [&](int x, int y) {
+            int const label = label_at(x, y);
+            return label >= 0 && pieces[static_cast<std::size_t>(label)].line == l;
+        };
+        // A smoothed line is read from the brightness of every pixel in its box, since the edges and thin stems
+        // of its letters fall apart into pieces that do not all join it.
+        for (int y = line.box.top; y < line.box.bottom; ++y) {
+            for (int x = line.box.left; x < line.box.right; ++x) {
+                std::uint8_t& ink = line.ink[static_cast<std::size_t>(y - line.box.top) * static_cast<std::size_t>(w)
+                    + static_cast<std::size_t>(x - line.box.left)];
+                if (own(x, y)) {
+                    ink = 255;
+                    continue;
+                }
+                if (!smooth || text_value <= background) {
+                    continue;
+                }
+                int const v = value[static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + x];
+                int const shade = std::min(255, std::max(0, v - background) * 255 / (text_value - background));
+                if (shade >= kFaintInk) {
+                    ink = static_cast<std::uint8_t>(shade);
+                }
+            }
+        }
+        result.push_back(std::move(line));
+    }
+    return result;
+}
+
+bool last_glyph_looks_like_comma(TextLine const& line)
+{
+    int const w = line.box.width();
+    int const h = line.box.height();
+    if (w <= 0 || h <= 0 || line.ink.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+        return false;
+    }
+    // Every run of inked columns with its box; the most common lowest row is the baseline.
+    std::vector<Box> runs;
+    Box run { 0, h, 0, -1 };
+    bool in_run = false;
+    for (int x = 0; x <= w; ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; x < w && y < h; ++y) {
+            if (line.ink[static_cast<std::size_t>(y * w + x)] >= 128) {
+                top = top < 0 ? y : top;
+                bottom = y + 1;
+            }
+        }
+        if (bottom > 0) {
+            if (!in_run) {
+                run = Box { x, top, x + 1, bottom };
+                in_run = true;
+            }
+            run = Box { run.left, std::min(run.top, top), x + 1, std::max(run.bottom, bottom) };
+        } else if (in_run) {
+            runs.push_back(run);
+            in_run = false;
+        }
+    }
+    if (runs.size() < 2) {
+        return false;
+    }
+    std::vector<int> counts(static_cast<std::size_t>(h) + 1, 0);
+    for (Box const& r : runs) {
+        ++counts[static_cast<std::size_t>(r.bottom)];
+    }
+    int const baseline = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+    Box const& last = runs.back();
+    return last.bottom > baseline && last.height() > last.width() && last.width() * 3 <= h;
+}
+
+int word_gap(std::vector<int> const& gaps)
+{
+    if (gaps.empty()) {
+        return 0;
+    }
+    int const widest = *std::max_element(gaps.begin(), gaps.end());
+    std::vector<long> counts(static_cast<std::size_t>(widest) + 1, 0);
+    for (int gap : gaps) {
+        ++counts[static_cast<std::size_t>(gap)];
+    }
+    double const total = static_cast<double>(gaps.size());
+    double const sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
+    double best = -1;
+    int cut = 0;
+    double below_count = 0;
+    double below_sum = 0;
+    double best_narrow = 0;
+    double best_wide = 0;
+    int narrow_max = 0;
+    for (int t = 1; t <= widest; ++t) {
+        below_count += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]);
+        below_sum += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]) * (t - 1);
+        double const above_count = total - below_count;
+        if (below_count == 0 || above_count == 0 || counts[static_cast<std::size_t>(t)] == 0) {
+            continue;
+        }
+        double const narrow = below_sum / below_count;
+        double const wide = (sum - below_sum) / above_count;
+        double const between = below_count * above_count * (wide - narrow) * (wide - narrow);
+        if (between > best) {
+            best = between;
+            cut = t;
+            best_narrow = narrow;
+            best_wide = wide;
+        }
+    }
+    if (cut == 0) {
+        return 0;
+    }
+    for (int t = cut - 1; t > 0; --t) {
+        if (counts[static_cast<std::size_t>(t)] > 0) {
+            narrow_max = t;
+            break;
+        }
+    }
+    if (cut - narrow_max >= kWordGapHole && best_wide >= 2 * best_narrow && cut >= kMinWordGap) {
+        return cut;
+    }
+    std::vector<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    int const typical = std::max(kMinWordGap, 2 * sorted[sorted.size() / 3] + 1);
+    return widest >= typical ? typical : 0;
+}
+
+
+} // namespace herald::core::text_lines
