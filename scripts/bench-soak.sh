@@ -99,10 +99,12 @@ reads_done() { grep -cE '\] [^ ].* (ACHIEVEMENT|BESTIARY_UNLOCKED|BESTIARY_COMPL
 
 "$program" --minimized >"$work/program.log" 2>&1 &
 pid=$!
-sleep 10
+# The page is let go 5 s after the hidden window was built, and what it held on this side 2 s later; on a
+# busy machine loading the page first takes a few seconds more.
+sleep 20
 kill -0 "$pid" 2>/dev/null || { echo "bench-soak: the program ended at start"; cat "$work/program.log"; exit 1; }
 echo "screenshots: ${#shots[@]} game-like achievement and bestiary positives of 720p to 1440p, one every ${interval} s for ${minutes} min"
-echo "before the first read (10 s hidden): total $(total_pss) MB; program $(pss_of "$pid") MB (USS $(uss_of "$pid") MB), heap $(heap_of "$pid") MB, threads $(threads_of "$pid");$(webkit_line)"
+echo "before the first read (20 s hidden): total $(total_pss) MB; program $(pss_of "$pid") MB (USS $(uss_of "$pid") MB), heap $(heap_of "$pid") MB, threads $(threads_of "$pid");$(webkit_line)"
 
 # One line per minute that has passed, taken between reads; the read peak is that of the reads since the last line.
 minute_lines() {
