@@ -30,11 +30,6 @@ int main(int argc, char** argv)
     // The ONNX Runtime that the program loads for text recognition reports usage to its maker unless this is
     // set before it starts; setting it here, while this is the process's only thread, is safe.
     ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
-    // The pages are drawn on the CPU (the shell turns hardware acceleration off), yet WebKit's DMA-BUF
-    // renderer would bring up the GL driver in this process only to show those frames: under Mesa's software
-    // driver that is eight threads and about 13 MB of PSS while the program waits in the tray. The window
-    // draws the same without it. A value that the user set is kept.
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     using namespace herald::desktop::shell;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
