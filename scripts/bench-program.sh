@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the program's own figures: start to the main window drawn, a second launch's hand-over time, the
 # memory of the program with its main window hidden in the tray (PSS of the program and WebKit's processes
-# together; goal at most 150 MB), and its idle CPU while hidden.
+# together; goal at most 150 MB), its idle CPU while hidden, and the time to show the window again from there.
 #
 # Usage: scripts/bench-program.sh [BUILD_DIR]   (runs itself inside a private test session)
 set -uo pipefail
@@ -133,3 +133,13 @@ sleep 30
 c1=$(cpu_ticks "$pid"); t1=$(now_ms)
 awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN { printf "idle CPU hidden: %.2f%% of one core over %.0f s (%d ticks)\n", 100 * c / hz / (ms / 1000), ms / 1000, c }'
 echo "PSS hidden after 40 s: $(( $(pss_kb "$pid") / 1024 )) MB"
+
+echo "=== showing the hidden window again (its page was let go after 5 s hidden)"
+t0=$(now_ms)
+"$program" >/dev/null 2>&1
+if wait_drawn; then
+  echo "second launch to main window drawn: $(( $(now_ms) - t0 )) ms"
+else
+  echo "second launch: the window was not drawn within 30 s"
+fi
+echo "PSS shown: $(( $(pss_kb "$pid") / 1024 )) MB"

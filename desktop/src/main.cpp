@@ -3,6 +3,7 @@
 // rest of the program (the shared library beside this file) are loaded, which makes the hand-over take a
 // few milliseconds instead of the better part of a second.
 
+#include "runtime/allocator.hpp"
 #include "shell/instance_claim.hpp"
 
 #include <cstdio>
@@ -23,6 +24,9 @@ using Entry = void (*)(int argc, char** argv, int listen_fd, const char* claim_e
 
 int main(int argc, char** argv)
 {
+    // The allocator's arenas are fixed when the second thread first allocates, and nothing that the program
+    // library loads may have started one yet: this is the process's only thread.
+    herald::desktop::configure_allocator();
     // The ONNX Runtime that the program loads for text recognition reports usage to its maker unless this is
     // set before it starts; setting it here, while this is the process's only thread, is safe.
     ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);

@@ -2,10 +2,13 @@
 // known to be the running instance.
 
 #include "lib.hpp"
+#include "shell/environment.hpp"
 
 extern "C" __attribute__((visibility("default"))) void herald_program_main(
     int argc, char** argv, int listen_fd, const char* claim_error)
 {
+    // The launcher has started no thread, and loading this library starts none either.
+    herald::desktop::shell::prepare_program_environment();
     herald::desktop::run(
         argc, argv, herald::desktop::shell::PriorClaim {listen_fd, claim_error ? claim_error : std::string()});
 }

@@ -5,6 +5,7 @@
 #include "shell/assets.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
+#include "shell/environment.hpp"
 #include "shell/logging.hpp"
 #include "shell/opener.hpp"
 #include "shell/single_instance.hpp"
@@ -12,6 +13,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -304,4 +306,41 @@ TEST(Opener, OnlyWebAddressesAndRealFoldersAreHandedOn)
         EXPECT_EQ(result.error().code, herald::ErrorCode::Invalid) << refused;
     }
     EXPECT_FALSE(open_folder(""));
+}
+
+TEST(Opener, TheBrowserGetsTheUsersEnvironmentWithoutTheProgramsOwnSettings)
+{
+    // The user's default browser is a script here that writes down the environment it was started with.
+    TempDir dir;
+    const auto seen = dir.path() / "browser-env.txt";
+    const auto browser = dir.path() / "browser.sh";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\nenv > '" << seen.string() << ".part' && mv '" << seen.string() << ".part' '"
+               << seen.string() << "'\n";
+    }
+    fs::permissions(browser, fs::perms::owner_all);
+    fs::create_directories(dir.path() / "data" / "applications");
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "data" / "applications" / "test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(dir.path() / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    ::setenv("HERALD_USERS_OWN", "kept", 1);
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+
+    prepare_program_environment();
+    ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") << "the program itself runs with it";
+    ASSERT_TRUE(open_web_url("https://emberlane.test/dashboard/herald"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string env = read_text(seen);
+    ASSERT_FALSE(env.empty()) << "the browser did not start";
+    EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER"), std::string::npos) << env;
+    EXPECT_NE(("\n" + env).find("\nHERALD_USERS_OWN=kept\n"), std::string::npos) << env;
 }

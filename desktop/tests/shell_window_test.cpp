@@ -286,13 +286,15 @@ protected:
     std::optional<std::chrono::milliseconds> unload_after() const override { return std::chrono::milliseconds(300); }
 };
 
-int web_processes()
+// The live child processes of this one whose name is `name` as the kernel keeps it (15 characters).
+int child_processes(std::string_view name)
 {
+    const std::string wanted = "(" + std::string(name) + ")";
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
-        if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) {
+        if (!std::getline(stat, line) || line.find(wanted) == std::string::npos) {
             continue;
         }
         std::istringstream fields(line.substr(line.rfind(')') + 2));
@@ -304,14 +306,20 @@ int web_processes()
     return count;
 }
 
+int web_processes() { return child_processes("WebKitWebProces"); }
+int network_processes() { return child_processes("WebKitNetworkPr"); }
+
 TEST_F(HiddenPages, HiddenOnlyWindowLetsItsPageGoAndShowingBringsItBack)
 {
     ASSERT_TRUE(pump_until([&] { return shell->page_unloaded("main"); }, 5000));
-    EXPECT_TRUE(pump_until([] { return web_processes() == 0; }, 5000));
-    // Events for an unloaded page do not start its process again.
+    // The network process waits for pages that are not there any more unless it goes too.
+    EXPECT_TRUE(pump_until([] { return web_processes() == 0 && network_processes() == 0; }, 5000))
+        << web_processes() << " web and " << network_processes() << " network processes left";
+    // Events for an unloaded page do not start its processes again.
     shell->emit_to_all("state-changed");
     pump_until([] { return false; }, 500);
     EXPECT_EQ(web_processes(), 0);
+    EXPECT_EQ(network_processes(), 0);
     ASSERT_TRUE(shell->show_window("main"));
     EXPECT_FALSE(shell->page_unloaded("main"));
     ASSERT_TRUE(wait_ready("main"));
@@ -325,6 +333,13 @@ TEST_F(HiddenPages, HiddenOnlyWindowLetsItsPageGoAndShowingBringsItBack)
     EXPECT_FALSE(shell->page_unloaded("main"));
     ASSERT_TRUE(shell->close_window("hunt"));
     EXPECT_TRUE(pump_until([&] { return shell->page_unloaded("main"); }, 5000)) << "goes once it is the only window";
+
+    // A copied hunt report opens the hunt window while the main window's page is gone.
+    ASSERT_TRUE(shell->build_window(hunt_spec()));
+    ASSERT_TRUE(shell->show_window("hunt"));
+    ASSERT_TRUE(wait_ready("hunt"));
+    EXPECT_EQ(run_js(shell->web_view("hunt"), "return await window.__HERALD__.invoke('echo', {hunt: 1});"),
+        json({{"hunt", 1}}));
 }
 
 TEST(TrayMenu, ItemsCarryTheirIdsToTheHandler)

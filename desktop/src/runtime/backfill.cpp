@@ -19,7 +19,7 @@ void backfill_worker(std::shared_ptr<Herald> app, std::vector<BackfillFile> file
         event.character_name = file.parsed.character;
         event.kind = file.parsed.kind;
         event.occurred_at = file.parsed.occurred_at;
-        event.name = core::ocr_event_name(file.path, file.parsed.kind, app->ocr_engines());
+        event.name = read_event_name(*app, file.path, file.parsed.kind);
         event.backfill = true;
         batch.push_back(std::move(event));
         if (batch.size() == kBatchSize || done == total) {

@@ -2,6 +2,7 @@
 
 #include "herald/core/log.hpp"
 #include "runtime.hpp"
+#include "runtime/allocator.hpp"
 
 #include <thread>
 
@@ -118,7 +119,7 @@ void handle_screenshot(Herald& app, const std::filesystem::path& path)
     auto parsed = core::parse_screenshot_name(file_name, app.zone());
     if (!parsed)
         return;
-    auto name = core::ocr_event_name(path, parsed->kind, app.ocr_engines());
+    auto name = read_event_name(app, path, parsed->kind);
     herald::log::get(kLogTarget)
         ->info("{} {} {}", parsed->character, core::event_kind_wire_name(parsed->kind), debug_name(name));
     {
@@ -138,6 +139,18 @@ void handle_screenshot(Herald& app, const std::filesystem::path& path)
     events.push_back(std::move(event));
     enqueue_events(app, std::move(events));
     emit_state_changed(app);
+}
+
+std::optional<std::string> read_event_name(const Herald& app, const std::filesystem::path& path, core::EventKind kind)
+{
+    // Only achievements and bestiary entries carry a name; the other kinds allocate nothing to give back.
+    const bool named = kind == core::EventKind::Achievement || kind == core::EventKind::BestiaryUnlocked
+        || kind == core::EventKind::BestiaryCompleted;
+    if (!named || app.ocr_engines().empty())
+        return std::nullopt;
+    auto name = core::ocr_event_name(path, kind, app.ocr_engines());
+    release_freed_memory();
+    return name;
 }
 
 void enqueue_events(Herald& app, std::vector<core::QueuedEvent> events)

@@ -280,6 +280,9 @@ void enqueue_events(Herald& app, std::vector<core::QueuedEvent> events);
 void wake_uploader(Herald& app);
 // Handles one settled screenshot path as the pipeline thread does (exposed for tests).
 void handle_screenshot(Herald& app, const std::filesystem::path& path);
+// The event's name read from the screenshot by the runtime's engines (`ocr_event_name`); afterwards what the
+// read allocated and freed goes back to the system, so the program between reads is as small as before.
+std::optional<std::string> read_event_name(const Herald& app, const std::filesystem::path& path, core::EventKind kind);
 
 // Uploader.
 void uploader_loop(std::shared_ptr<Herald> app, core::Receiver<core::Wake> wake);

@@ -185,17 +185,6 @@ Result<void> GtkShell::init()
         g_object_unref(logo);
     }
 
-    // Nothing is cached between runs beyond what WebKit needs in memory: the page is embedded.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    m_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(m_context, m_config.assets);
-    if (m_config.automation) {
-        webkit_web_context_set_automation_allowed(m_context, TRUE);
-        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-
     m_settings = webkit_settings_new();
     // Composited rendering costs tens of megabytes per window and buys nothing for two small pages.
     webkit_settings_set_hardware_acceleration_policy(m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -207,18 +196,44 @@ Result<void> GtkShell::init()
     return create_window(m_config.main_window.props, m_config.main_window.centered);
 }
 
+WebKitWebContext* GtkShell::ensure_context()
+{
+    if (m_context) {
+        return m_context;
+    }
+    // Nothing is cached between runs beyond what WebKit needs in memory: the page is embedded.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    register_app_scheme(m_context, m_config.assets);
+    if (m_config.automation) {
+        webkit_web_context_set_automation_allowed(m_context, TRUE);
+        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return m_context;
+}
+
 WebKitWebView* GtkShell::new_web_view()
 {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitWebView* related = web_view("main");
+    WebKitWebView* related = nullptr;
+    for (auto& [label, window] : m_windows) {
+        if (window.view) {
+            related = window.view;
+            break;
+        }
+    }
     GObject* object = nullptr;
-    // Every later window shares the main window's web process, which saves one process's worth of memory.
+    // Every window shares one web process, that of the first page shown, which saves one process's worth of
+    // memory.
     if (related) {
         object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
             "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
     } else {
-        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", manager,
-            "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
+        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_context(), "user-content-manager",
+            manager, "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE,
+            nullptr));
     }
     auto* view = WEBKIT_WEB_VIEW(object);
     attach_bridge(manager, view, &m_command_handler);
@@ -247,11 +262,6 @@ Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
         gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     }
 
-    WebKitWebView* view = new_web_view();
-    gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(props.width), static_cast<int>(props.height));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    set_background(window, view, props.background);
-
     // The window manager learns which buttons to offer from the window's functions.
     gtk_widget_realize(window);
     if (GdkWindow* gdk = gtk_widget_get_window(window)) {
@@ -270,18 +280,28 @@ Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
 
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
-    gtk_widget_show(GTK_WIDGET(view));
     const std::string uri = std::string(kAppOrigin) + "/" + props.page;
-    m_windows.emplace(props.label, Window {props.label, window, view, uri});
-
-    webkit_web_view_load_uri(view, uri.c_str());
+    auto entry = m_windows.emplace(props.label, Window {props.label, window, nullptr, uri, props}).first;
+    attach_view(entry->second);
     if (props.visible) {
         gtk_widget_show(window);
     } else {
         schedule_unload(props.label);
     }
     return {};
+}
+
+void GtkShell::attach_view(Window& window)
+{
+    WebKitWebView* view = new_web_view();
+    gtk_widget_set_size_request(
+        GTK_WIDGET(view), static_cast<int>(window.props.width), static_cast<int>(window.props.height));
+    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(view));
+    set_background(window.window, view, window.props.background);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    gtk_widget_show(GTK_WIDGET(view));
+    window.view = view;
+    webkit_web_view_load_uri(view, window.uri.c_str());
 }
 
 void GtkShell::schedule_unload(const std::string& label)
@@ -322,7 +342,16 @@ void GtkShell::unload_if_idle(const std::string& label)
         return;
     }
     it->second.unloaded = true;
-    webkit_web_view_terminate_web_process(it->second.view);
+    // The view goes with its page: its web process ends, and once no view is left the web context goes too,
+    // and with it WebKit's network process, which would otherwise wait for a page that is not there. Showing
+    // the window builds both anew.
+    g_signal_handlers_disconnect_by_data(it->second.view, this);
+    gtk_container_remove(GTK_CONTAINER(it->second.window), GTK_WIDGET(it->second.view));
+    it->second.view = nullptr;
+    if (m_context) {
+        g_object_unref(m_context);
+        m_context = nullptr;
+    }
     // What the page's objects held on this side goes back to the system too, once the process has gone.
     g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
         malloc_trim(0);
@@ -442,8 +471,11 @@ void GtkShell::emit_to_all(std::string_view event)
     auto script = emit_script(event);
     auto emit = [this, script] {
         for (auto& [label, window] : m_windows) {
-            webkit_web_view_evaluate_javascript(
-                window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            // An unloaded page reads the state afresh when it is shown again.
+            if (window.view) {
+                webkit_web_view_evaluate_javascript(
+                    window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
         }
     };
     // Any thread may emit; the views are touched only on the main thread.
@@ -476,7 +508,11 @@ Result<void> GtkShell::show_window(std::string_view label)
     }
     if ((*window)->unloaded) {
         (*window)->unloaded = false;
-        webkit_web_view_load_uri((*window)->view, (*window)->uri.c_str());
+        if ((*window)->view) {
+            webkit_web_view_load_uri((*window)->view, (*window)->uri.c_str());
+        } else {
+            attach_view(**window);
+        }
     }
     if ((*window)->unload_timer) {
         g_source_remove((*window)->unload_timer);
@@ -493,7 +529,9 @@ Result<void> GtkShell::focus_window(std::string_view label)
         return tl::unexpected(window.error());
     }
     gtk_window_present_with_time(GTK_WINDOW((*window)->window), GDK_CURRENT_TIME);
-    gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+    if ((*window)->view) {
+        gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+    }
     return {};
 }
 

@@ -124,16 +124,21 @@ private:
     struct Window {
         std::string label;
         GtkWidget* window = nullptr; // owned by GTK's toplevel list until destroyed
-        WebKitWebView* view = nullptr;
+        WebKitWebView* view = nullptr; // owned by the window; none while the page is unloaded
         std::string uri;
-        bool unloaded = false; // the page's web process was let go while the window was hidden
+        WindowProps props;
+        bool unloaded = false; // the page and its view were let go while the window was hidden
         unsigned unload_timer = 0;
     };
 
     Result<void> init();
     Result<Window*> find(std::string_view label);
     Result<void> create_window(const WindowProps& props, bool centered);
+    // The web context, made anew when the last page let the previous one go.
+    WebKitWebContext* ensure_context();
     WebKitWebView* new_web_view();
+    // Puts a new web view into the window and loads its page.
+    void attach_view(Window& window);
     void schedule_unload(const std::string& label);
     void unload_if_idle(const std::string& label);
     static void on_web_process_terminated(WebKitWebView* view, int reason, void* self);
@@ -143,6 +148,7 @@ private:
     ShellConfig m_config;
     CommandHandler m_command_handler;
     WindowEventHandler m_window_handler;
+    // With it live WebKit's network process; it goes, and the process with it, while no window has a page.
     WebKitWebContext* m_context = nullptr;
     WebKitSettings* m_settings = nullptr;
     std::map<std::string, Window, std::less<>> m_windows;

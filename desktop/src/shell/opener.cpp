@@ -1,5 +1,6 @@
 #include "shell/opener.hpp"
 
+#include "shell/environment.hpp"
 #include "shell/gobject_ptr.hpp"
 
 #include <gio/gio.h>
@@ -12,8 +13,10 @@ namespace {
 
 Result<void> launch(const char* uri)
 {
+    GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+    restore_user_environment(context.get());
     GError* raw = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri, nullptr, &raw)) {
+    if (!g_app_info_launch_default_for_uri(uri, context.get(), &raw)) {
         GErrorPtr error(raw);
         return fail(ErrorCode::Io, error ? error->message : "no handler");
     }

@@ -260,13 +260,15 @@ TEST(Program, PolicyKeepsThePageOffOtherOrigins)
 
 namespace {
 
-int web_processes_of(pid_t parent)
+// The live children of `parent` whose name is `name` as the kernel keeps it (15 characters).
+int children_named(pid_t parent, std::string_view name)
 {
+    const std::string wanted = "(" + std::string(name) + ")";
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
-        if (!std::getline(stat, line) || line.find("(WebKitWebProces)") == std::string::npos) {
+        if (!std::getline(stat, line) || line.find(wanted) == std::string::npos) {
             continue;
         }
         std::istringstream fields(line.substr(line.rfind(')') + 2));
@@ -277,6 +279,9 @@ int web_processes_of(pid_t parent)
     }
     return count;
 }
+
+int web_processes_of(pid_t parent) { return children_named(parent, "WebKitWebProces"); }
+int network_processes_of(pid_t parent) { return children_named(parent, "WebKitNetworkPr"); }
 
 } // namespace
 
@@ -291,10 +296,13 @@ TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
     ASSERT_GT(program.pid, 0);
     ASSERT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s)) << "the hidden page loads first";
     EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 0; }, 20s)) << "and then lets its process go";
+    EXPECT_TRUE(wait_for([&] { return network_processes_of(program.pid) == 0; }, 10s))
+        << "and the network process with it";
 
     auto second = spawn({HERALD_PROGRAM}, env, session.root / "second.log");
     EXPECT_EQ(second.wait(10s), std::optional<int>(0));
     EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return network_processes_of(program.pid) == 1; }, 10s));
     std::vector<XWindow> shown;
     EXPECT_TRUE(wait_for([&] {
         shown = viewable_windows();
