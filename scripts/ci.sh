@@ -5,10 +5,25 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 failures=0
+failed_steps=()
+steps=0
+logs=$(mktemp -d /tmp/herald-ci.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
 step() {
-  local name=$1; shift
+  local name=$1 log
+  shift
+  steps=$((steps + 1))
+  log="$logs/$steps.log"
   echo "=== $name"
-  if "$@"; then echo "=== $name: ok"; else echo "=== $name: FAILED"; failures=$((failures + 1)); fi
+  # Each step's output is kept as well, so that a failure can be shown again at the very end, where whoever
+  # reads only the last lines of a long run still sees what failed.
+  if "$@" 2>&1 | tee "$log"; then
+    echo "=== $name: ok"
+  else
+    echo "=== $name: FAILED"
+    failures=$((failures + 1))
+    failed_steps+=("$name|$log")
+  fi
 }
 
 ui_build() { [ ! -f ui/package.json ] || (cd ui && npm run build); }
@@ -67,7 +82,11 @@ step "end-to-end tests" e2e
 step "installed program" installed
 
 if ((failures)); then
-  echo "ci: $failures step(s) failed"
+  for entry in "${failed_steps[@]}"; do
+    echo "=== what failed in ${entry%%|*}:"
+    grep -E 'FAILED|Failed|failed|Error|error:|\*\*\*|Timeout' "${entry#*|}" | grep -v 'Failed to set fd limit' | tail -n 40
+  done
+  echo "ci: $failures step(s) failed: $(printf '%s; ' "${failed_steps[@]%%|*}")"
   exit 1
 fi
 echo "ci: every step passed"
