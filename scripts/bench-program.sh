@@ -32,21 +32,7 @@ for _ in $(seq 50); do grep -q listening "$work/service.log" 2>/dev/null && brea
 export EMBERLANE_SERVER_URL="$url"
 mkdir -p "$work/shots"
 
-now_ms() { date +%s%3N; }
-
-# The program's processes: itself and every descendant (WebKit's web and network processes).
-tree() {
-  local root=$1 all=($1) changed=1
-  while ((changed)); do
-    changed=0
-    for stat in /proc/[0-9]*/stat; do
-      local pid ppid
-      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
-      [[ " ${all[*]} " == *" $ppid "* && " ${all[*]} " != *" $pid "* ]] && { all+=("$pid"); changed=1; }
-    done
-  done
-  echo "${all[@]}"
-}
+source "$here/scripts/program-processes.sh"
 pss_kb() {
   local total=0
   for p in $(tree "$1"); do

@@ -57,21 +57,7 @@ mkdir -p "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/app.emberlane.herald" "$work/shots" 
 printf '{"screenshotsDir": "%s", "backfillOffered": true}' "$work/shots" >"$XDG_DATA_HOME/app.emberlane.herald/settings.json"
 "$probe" store-token "$url" soak-token || echo "could not store the device token"
 
-now_ms() { date +%s%3N; }
-
-# The program's processes: itself and every descendant (WebKit's web and network processes).
-tree() {
-  local root=$1 all=($1) changed=1
-  while ((changed)); do
-    changed=0
-    for stat in /proc/[0-9]*/stat; do
-      local p pp
-      read -r p _ _ pp _ 2>/dev/null <"$stat" || continue
-      [[ " ${all[*]} " == *" $pp "* && " ${all[*]} " != *" $p "* ]] && { all+=("$p"); changed=1; }
-    done
-  done
-  echo "${all[@]}"
-}
+source "$here/scripts/program-processes.sh"
 pss_of() { awk '/^Pss:/ {print int($2 / 1024); exit}' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
 # Everything the allocator hands out lies in [heap] or in anonymous mappings (arenas, large blocks, stacks).
 heap_of() {

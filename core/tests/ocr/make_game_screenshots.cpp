@@ -285,24 +285,24 @@ private:
 // A font at one size with every glyph the images use rendered up front, so that the workers only read it.
 class Font {
 public:
-    Font(FT_Library library, FontSpec const& spec)
-        : m_id(spec.id)
+    Font(FT_Library library, FontSpec const& font_file)
+        : m_id(font_file.id)
     {
         FT_Face face = nullptr;
-        if (FT_New_Face(library, spec.path, 0, &face) != 0) {
-            throw std::runtime_error(std::string("cannot open the font ") + spec.path
+        if (FT_New_Face(library, font_file.path, 0, &face) != 0) {
+            throw std::runtime_error(std::string("cannot open the font ") + font_file.path
                 + " (scripts/install-deps.sh installs the font packages)");
         }
         if (face->num_fixed_sizes > 0) {
             int strike = 0;
             for (int i = 0; i < face->num_fixed_sizes; ++i) {
-                if (face->available_sizes[i].height == spec.size) {
+                if (face->available_sizes[i].height == font_file.size) {
                     strike = i;
                 }
             }
             FT_Select_Size(face, strike);
         } else {
-            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(spec.size));
+            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font_file.size));
         }
         m_ascent = static_cast<int>(face->size->metrics.ascender >> 6);
         m_line_height = static_cast<int>(face->size->metrics.height >> 6);
@@ -343,7 +343,7 @@ public:
         }
         FT_Done_Face(face);
         if (m_glyphs.find(U'?') == m_glyphs.end()) {
-            throw std::runtime_error(std::string("the font ") + spec.path + " has no question mark");
+            throw std::runtime_error(std::string("the font ") + font_file.path + " has no question mark");
         }
     }
 
@@ -389,8 +389,8 @@ class Fonts {
 public:
     Fonts()
     {
-        for (FontSpec const& spec : kFonts) {
-            m_fonts.emplace(spec.id, Font(m_freetype.get(), spec));
+        for (FontSpec const& font_file : kFonts) {
+            m_fonts.emplace(font_file.id, Font(m_freetype.get(), font_file));
         }
     }
     Font const& get(std::string const& id) const { return m_fonts.at(id); }
