@@ -3,6 +3,7 @@
 #include "ocr/neural_lines.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <numeric>
 
@@ -147,13 +148,18 @@ std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, Re
     int previous = -1; // the character of the previous step; -1 for the blank
     for (std::size_t t = 0; t < steps; ++t) {
         float const* step = scores + t * alphabet.model_classes;
+        // A character's score is the sum over the classes that stand for it: the model's scores are
+        // probabilities, and a curly quote and a straight one are one character to us.
+        std::array<float, 128> by_character {};
+        for (std::size_t k = 0; k < alphabet.classes.size(); ++k) {
+            by_character[static_cast<unsigned char>(alphabet.characters[k])] += step[alphabet.classes[k]];
+        }
         float best_score = step[0];
         int best = -1;
-        for (std::size_t k = 0; k < alphabet.classes.size(); ++k) {
-            float const score = step[alphabet.classes[k]];
-            if (score > best_score) {
-                best_score = score;
-                best = static_cast<unsigned char>(alphabet.characters[k]);
+        for (int c = 0; c < 128; ++c) {
+            if (by_character[static_cast<std::size_t>(c)] > best_score) {
+                best_score = by_character[static_cast<std::size_t>(c)];
+                best = c;
             }
         }
         // In the game's small fonts some capitals are their small letters drawn a pixel or two taller, and the
@@ -163,9 +169,9 @@ std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, Re
         bool const word_start = text.empty() || text.back() == ' ' || text.back() == '"' || text.back() == '\'';
         if (word_start && best >= 'a' && best <= 'z'
             && kSameShapeLetters.find(static_cast<char>(best)) != std::string_view::npos) {
-            std::size_t const capital = alphabet.characters.find(static_cast<char>(best - 'a' + 'A'));
-            if (capital != std::string::npos && step[alphabet.classes[capital]] >= kCapitalShare * best_score) {
-                best = alphabet.characters[capital];
+            std::size_t const capital = static_cast<std::size_t>(best - 'a' + 'A');
+            if (by_character[capital] > 0.0f && by_character[capital] >= kCapitalShare * best_score) {
+                best = static_cast<int>(capital);
             }
         }
         if (best >= 0 && best != previous) {

@@ -49,8 +49,9 @@ RecognitionAlphabet ascii_alphabet(std::span<std::string const> entries);
 // The printable ASCII character that a dictionary entry stands for, or nothing.
 std::optional<char> ascii_for_entry(std::string_view entry);
 
-// Greedy CTC decoding of one line's scores (`steps` rows of `alphabet.model_classes` scores): at each step the
-// best of the blank and the alphabet's classes; consecutive steps of the same character count once, the blank
+// Greedy CTC decoding of one line's scores (`steps` rows of `alphabet.model_classes` probabilities): at each step
+// the best of the blank and the alphabet's characters, each character scored by the sum of the classes that
+// stand for it (a curly and a straight quote add up); consecutive steps of the same character count once, the blank
 // separates repeats. At the start of a word (the line's start, or after a blank or a quote) a small letter whose
 // capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a fifth
 // of it. Nothing when no step gave a character.

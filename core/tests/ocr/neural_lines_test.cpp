@@ -125,17 +125,17 @@ TEST(NeuralAlphabet, KeepsPrintableAsciiAndItsTypographicAndFullWidthForms)
     EXPECT_EQ(alphabet.characters, "C\"co ");
 }
 
-// Scores over the classes blank, "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " " (the dictionary above), one
-// row per step.
+// Scores over the classes blank, "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " " (the dictionary above) and
+// a full-width "C", one row per step.
 class NeuralDecoding : public testing::Test {
 protected:
     RecognitionAlphabet const alphabet
-        = ascii_alphabet(std::vector<std::string> { "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " " });
+        = ascii_alphabet(std::vector<std::string> { "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " ", "\uFF23" });
 
     // A step whose best class is `best` with `score`, `second` with `runner_up`, the rest sharing what is left.
     static std::vector<float> step(int best, float score, int second = -1, float runner_up = 0.0f)
     {
-        std::vector<float> row(8, 0.0f);
+        std::vector<float> row(9, 0.0f);
         row[static_cast<std::size_t>(best)] = score;
         if (second >= 0) {
             row[static_cast<std::size_t>(second)] = runner_up;
@@ -162,6 +162,16 @@ TEST_F(NeuralDecoding, CollapsesRepeatsThatNoBlankSeparatesAndSkipsClassesOutsid
         "\"ooC");
     EXPECT_EQ(decode({ step(0, 0.9f), step(1, 0.9f, 0, 0.1f) }), std::nullopt) << "only blanks give nothing";
     EXPECT_EQ(decode({}), std::nullopt);
+}
+
+TEST_F(NeuralDecoding, ScoresACharacterByAllTheClassesThatStandForIt)
+{
+    // Inside a word "c" has the best single class, but "C" and the full-width "C" together score more.
+    std::vector<float> split(9, 0.0f);
+    split[4] = 0.4f;
+    split[2] = 0.3f;
+    split[8] = 0.3f;
+    EXPECT_EQ(decode({ step(6, 0.9f), split }), "oC");
 }
 
 TEST_F(NeuralDecoding, PrefersASameShapedCapitalAtTheStartOfAWordOnly)
