@@ -69,7 +69,7 @@ struct NeuralOcrOptions {
     int intra_op_threads = 0;
     // Detection runs over the screenshot in bands of at most this many rows (0: in one run). The model's
     // working memory grows with its input, so bands bound the peak memory of a large screenshot.
-    int detection_band_rows = 256;
+    int detection_band_rows = 448;
 };
 
 // Builds the neural engine from the folder holding "text-detection.onnx", "text-recognition.onnx" and the
