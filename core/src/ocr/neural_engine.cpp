@@ -421,7 +421,7 @@ private:
         std::stable_sort(
             order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
 
-        std::vector<std::optional<std::string>> texts(lines.size());
+        std::vector<std::optional<ocr_detail::DecodedLine>> texts(lines.size());
         std::size_t const batches = (order.size() + kRecBatch - 1) / kRecBatch;
         std::mutex failure_mutex;
         std::string failure;
@@ -448,9 +448,9 @@ private:
         }
 
         std::vector<std::string> result;
-        for (std::optional<std::string>& text : texts) {
-            if (text) {
-                result.push_back(std::move(*text));
+        for (std::optional<ocr_detail::DecodedLine>& text : texts) {
+            if (text && ocr_detail::is_sure(*text)) {
+                result.push_back(std::move(text->text));
             }
         }
         return result;
@@ -459,7 +459,7 @@ private:
     // Recognises the given lines in one run of the recognition model; each batch writes only its own lines'
     // entries of `texts`.
     void read_batch(cv::Mat const& image, std::vector<cv::Rect> const& lines, std::vector<int> const& widths,
-        std::span<std::size_t const> batch, std::vector<std::optional<std::string>>& texts) const
+        std::span<std::size_t const> batch, std::vector<std::optional<ocr_detail::DecodedLine>>& texts) const
     {
         std::size_t const count = batch.size();
         int const batch_width = widths[batch.back()];

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <numeric>
+
+#include "herald/core/filename.hpp"
+#include "herald/core/ocr.hpp"
 
 namespace herald::core::ocr_detail {
 
@@ -142,9 +146,10 @@ RecognitionAlphabet ascii_alphabet(std::span<std::string const> entries)
     return alphabet;
 }
 
-std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet)
+std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet)
 {
-    std::string text;
+    DecodedLine line;
+    std::string& text = line.text;
     int previous = -1; // the character of the previous step; -1 for the blank
     for (std::size_t t = 0; t < steps; ++t) {
         float const* step = scores + t * alphabet.model_classes;
@@ -174,15 +179,73 @@ std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, Re
                 best = static_cast<int>(capital);
             }
         }
+        // The capital that the rule above may have chosen has the small letter's shape; the step is as sure
+        // of the one as of the other.
+        // A character's score is its best over the steps it spans; the capital that the rule above chose has
+        // the small letter's shape, so the step is as sure of the one as of the other.
         if (best >= 0 && best != previous) {
             text.push_back(static_cast<char>(best));
+            line.scores.push_back(best_score);
+        } else if (best >= 0) {
+            line.scores.back() = std::max(line.scores.back(), best_score);
         }
         previous = best;
     }
     if (text.empty()) {
         return std::nullopt;
     }
-    return text;
+    return line;
+}
+
+bool is_sure(DecodedLine const& line)
+{
+    std::span<std::string const> const one(&line.text, 1);
+    std::optional<std::string> name = event_name_from_lines(EventKind::Achievement, one);
+    if (!name) {
+        name = event_name_from_lines(EventKind::BestiaryUnlocked, one);
+    }
+    if (!name) {
+        return true;
+    }
+    // The name is the capture after the anchor; the text before it holds the anchor, which no name repeats.
+    std::size_t const start = line.text.rfind(*name);
+    if (start == std::string::npos || line.scores.size() != line.text.size()) {
+        return false;
+    }
+    for (std::size_t i = start; i < start + name->size(); ++i) {
+        if (line.scores[i] < kSureCharacter) {
+            return false;
+        }
+    }
+    auto letter_or_digit = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    char const last = name->back();
+    if (!letter_or_digit(name->front()) || !(letter_or_digit(last) || last == '!' || last == '?' || last == '\'')) {
+        return false;
+    }
+    // Names capitalise their words but for a few short ones.
+    constexpr std::array<std::string_view, 13> kSmallWords
+        = { "of", "the", "and", "a", "an", "to", "in", "for", "on", "at", "with", "from", "by" };
+    std::string_view rest = *name;
+    for (bool first = true; !rest.empty(); first = false) {
+        std::size_t const end = std::min(rest.find(' '), rest.size());
+        std::string_view const word = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (word.empty()) {
+            continue;
+        }
+        if (small(word.front())
+            && (first || std::find(kSmallWords.begin(), kSmallWords.end(), word) == kSmallWords.end())) {
+            return false;
+        }
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            if (small(word[i - 1]) && capital(word[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace herald::core::ocr_detail

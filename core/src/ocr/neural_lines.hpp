@@ -54,7 +54,21 @@ std::optional<char> ascii_for_entry(std::string_view entry);
 // stand for it (a curly and a straight quote add up); consecutive steps of the same character count once, the blank
 // separates repeats. At the start of a word (the line's start, or after a blank or a quote) a small letter whose
 // capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a fifth
-// of it. Nothing when no step gave a character.
-std::optional<std::string> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet);
+// of it. Each character keeps its score, for `is_sure`. Nothing when no step gave a character.
+struct DecodedLine {
+    std::string text;
+    std::vector<float> scores; // each character's best score over its steps
+};
+std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet);
+
+// Whether a line may be handed on. The first line whose name fits wins over every later line and every later
+// engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's
+// or creature's name is unsure when a character of the name scored below `kSureCharacter`, when the name does
+// not begin with a letter or digit or ends in something other than a letter, digit, "!", "?" or "'", when a
+// word after the first begins with a small letter and is not one of the short words that names leave small
+// ("of", "the", ...), when the first word does, or when a small letter stands right before a capital inside a
+// word ("ciffStrider"). Every other line is sure.
+inline constexpr float kSureCharacter = 0.6f;
+bool is_sure(DecodedLine const& line);
 
 } // namespace herald::core::ocr_detail

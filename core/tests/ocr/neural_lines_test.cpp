@@ -13,6 +13,9 @@
 using herald::core::ocr_detail::ascii_alphabet;
 using herald::core::ocr_detail::ascii_for_entry;
 using herald::core::ocr_detail::decode_ctc;
+using herald::core::ocr_detail::DecodedLine;
+using herald::core::ocr_detail::is_sure;
+using herald::core::ocr_detail::kSureCharacter;
 using herald::core::ocr_detail::merge_lines;
 using herald::core::ocr_detail::RecognitionAlphabet;
 using herald::core::ocr_detail::sort_reading_order;
@@ -143,13 +146,19 @@ protected:
         return row;
     }
 
-    std::optional<std::string> decode(std::vector<std::vector<float>> const& steps) const
+    std::optional<DecodedLine> decode_line(std::vector<std::vector<float>> const& steps) const
     {
         std::vector<float> scores;
         for (std::vector<float> const& row : steps) {
             scores.insert(scores.end(), row.begin(), row.end());
         }
         return decode_ctc(scores.data(), steps.size(), alphabet);
+    }
+
+    std::optional<std::string> decode(std::vector<std::vector<float>> const& steps) const
+    {
+        std::optional<DecodedLine> line = decode_line(steps);
+        return line ? std::optional<std::string>(line->text) : std::nullopt;
     }
 };
 
@@ -182,6 +191,55 @@ TEST_F(NeuralDecoding, PrefersASameShapedCapitalAtTheStartOfAWordOnly)
     EXPECT_EQ(decode({ step(6, 0.9f), step(7, 0.9f), step(4, 0.7f, 2, 0.2f) }), "o C");
     EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.8f, 2, 0.15f) }), "\"c");
     EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.6f, 2, 0.3f) }), "\"C");
+}
+
+TEST_F(NeuralDecoding, GivesEachCharacterItsBestScoreOverTheStepsItSpans)
+{
+    // "o" over two steps keeps the better; the capital chosen at the word's start keeps the small letter's score.
+    std::optional<DecodedLine> const line
+        = decode_line({ step(4, 0.7f, 2, 0.25f), step(0, 0.9f), step(6, 0.5f), step(6, 0.8f), step(0, 0.6f) });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "Co");
+    ASSERT_EQ(line->scores.size(), 2u);
+    EXPECT_FLOAT_EQ(line->scores[0], 0.7f);
+    EXPECT_FLOAT_EQ(line->scores[1], 0.8f);
+}
+
+struct SureCase {
+    char const* text;
+    bool sure;
+    int weak = -1; // the character that scores just below the bar; -1 for none
+};
+
+TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
+{
+    SureCase const cases[] = {
+        { "You earned the achievement \"King of the Hill\".", true },
+        { "15:20 You unlocked the details for the creature \"Ice Witch\".", true },
+        { "You earned the achievement Hunter of 1000 Souls.", true },
+        { "You earned the achievement \"What a Catch!\"", true },
+        { "You earned the achievement \"Rat-Catcher's Luck\".", true },
+        // Weak characters outside the name do not matter, a weak one inside it does.
+        { "You earned the achieve ment \"Hold the Door\".", true, 3 },
+        { "You earned the achievement \"King of the Hilr\".", false, 43 },
+        // Shapes that the game's names never have.
+        { "You completed the details for the creature \"lce Witch\".", false },
+        { "You completed the details for the creature \"Gloom wolf\".", false },
+        { "You completed the details for the creature \"ciffStrider\".", false },
+        { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
+        { "You unlocked the details for the creature *Young Sea Serpent*.", false },
+        { "You earned the achievement \"Champion of Thais\"*", true },
+        // Lines without a name are not judged, however weak.
+        { "12:04 Loot of a rat: 3 gold coins.", true, 2 },
+        { "You earned the achievement", true, 0 },
+    };
+    for (SureCase const& c : cases) {
+        DecodedLine line { c.text, std::vector<float>(std::string_view(c.text).size(), 0.99f) };
+        if (c.weak >= 0) {
+            line.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
+        }
+        EXPECT_EQ(is_sure(line), c.sure) << c.text;
+    }
 }
 
 } // namespace
