@@ -59,6 +59,7 @@ constexpr std::size_t kRecBatch = 3; // lines per recognition run; larger batche
 // Rows shared by neighbouring detection bands: more than any line of interface text is tall, so that every line
 // lies whole inside one band.
 constexpr int kBandOverlap = 48;
+constexpr int kFullBandWidth = 1920; // the widest screenshot whose bands have the rows that the options give
 // The recognition model learnt anti-aliased text; the game's fonts have hard pixel edges, which it reads as
 // other letters and without the spaces between words. A blur of half a screenshot pixel, applied after the
 // crop is scaled up, gives the edges the softness it knows.
@@ -305,8 +306,13 @@ private:
         int const padded_w = (width + 31) / 32 * 32;
         int bands = 1;
         int band_rows = padded_h;
-        if (m_options.detection_band_rows > 0 && padded_h > m_options.detection_band_rows) {
-            int const limit = std::max(m_options.detection_band_rows, 2 * kBandOverlap) / 32 * 32;
+        // The band's rows are given for a screenshot up to 1920 pixels wide; wider ones get fewer rows, so that a
+        // band's working memory stays what it is at 1920 pixels.
+        int const band_limit = padded_w > kFullBandWidth
+            ? static_cast<int>(static_cast<long>(m_options.detection_band_rows) * kFullBandWidth / padded_w)
+            : m_options.detection_band_rows;
+        if (band_limit > 0 && padded_h > band_limit) {
+            int const limit = std::max(band_limit, 2 * kBandOverlap) / 32 * 32;
             bands = (padded_h - kBandOverlap + (limit - kBandOverlap) - 1) / (limit - kBandOverlap);
             band_rows = ((padded_h + (bands - 1) * kBandOverlap + bands - 1) / bands + 31) / 32 * 32;
         }
