@@ -18,7 +18,7 @@ namespace {
 // Small letters whose capitals have the same shape in the game's fonts, only taller.
 constexpr std::string_view kSameShapeLetters = "cosuvwxzpk";
 // The share of the small letter's score that the capital needs to win at the start of a word.
-constexpr float kCapitalShare = 0.2f;
+constexpr float kCapitalShare = 0.01f;
 
 bool same_line(cv::Rect const& a, cv::Rect const& b, LineRule const& rule)
 {
@@ -170,7 +170,8 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
         // In the game's small fonts some capitals are their small letters drawn a pixel or two taller, and the
         // model, seeing one line without a baseline to compare with, often takes the small letter. Names begin
         // their words with capitals, so at the start of a word the capital wins whenever the model gives it a
-        // fair share of the small letter's score.
+        // hundredth of the small letter's score: the model is so sure of the small letter that the capital rarely
+        // gets more, and a fifth was measured to leave most of them small.
         bool const word_start = text.empty() || text.back() == ' ' || text.back() == '"' || text.back() == '\'';
         if (word_start && best >= 'a' && best <= 'z'
             && kSameShapeLetters.find(static_cast<char>(best)) != std::string_view::npos) {

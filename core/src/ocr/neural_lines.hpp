@@ -53,7 +53,7 @@ std::optional<char> ascii_for_entry(std::string_view entry);
 // the best of the blank and the alphabet's characters, each character scored by the sum of the classes that
 // stand for it (a curly and a straight quote add up); consecutive steps of the same character count once, the blank
 // separates repeats. At the start of a word (the line's start, or after a blank or a quote) a small letter whose
-// capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a fifth
+// capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a hundredth
 // of it. Each character keeps its score, for `is_sure`. Nothing when no step gave a character.
 struct DecodedLine {
     std::string text;

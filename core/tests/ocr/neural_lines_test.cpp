@@ -185,11 +185,11 @@ TEST_F(NeuralDecoding, ScoresACharacterByAllTheClassesThatStandForIt)
 
 TEST_F(NeuralDecoding, PrefersASameShapedCapitalAtTheStartOfAWordOnly)
 {
-    // "c" at the line's start, after a blank and after a quote becomes "C" when "C" has a fifth of its score;
-    // inside a word, or with less, it stays.
+    // "c" at the line's start, after a blank and after a quote becomes "C" when "C" has a hundredth of its
+    // score; inside a word, or with less, it stays.
     EXPECT_EQ(decode({ step(4, 0.7f, 2, 0.25f), step(6, 0.9f), step(4, 0.7f, 2, 0.25f) }), "Coc");
-    EXPECT_EQ(decode({ step(6, 0.9f), step(7, 0.9f), step(4, 0.7f, 2, 0.2f) }), "o C");
-    EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.8f, 2, 0.15f) }), "\"c");
+    EXPECT_EQ(decode({ step(6, 0.9f), step(7, 0.9f), step(4, 0.9f, 2, 0.01f) }), "o C");
+    EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.9f, 2, 0.008f) }), "\"c");
     EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.6f, 2, 0.3f) }), "\"C");
 }
 
