@@ -73,10 +73,11 @@ inline constexpr std::string_view kPlatformOcrEngineName = "tesseract";
 
 // Tuning of the neural engine. The defaults are the program's; benchmarks and tests may change them.
 struct NeuralOcrOptions {
-    // Threads that each model run may use inside one call; 0 takes up to four, never more than the machine has.
+    // Threads that one call may use: detection runs on this many, and as many recognition runs go side by side
+    // on workers that live as long as the engine. 0 takes up to four, never more than the machine has.
     int intra_op_threads = 0;
     // Detection runs over the screenshot in bands of at most this many rows (0: in one run). The model's
-    // working memory grows with its input, so bands bound the peak memory of a 1080p screenshot.
+    // working memory grows with its input, so bands bound the peak memory of a large screenshot.
     int detection_band_rows = 448;
 };
 

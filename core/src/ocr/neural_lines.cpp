@@ -1,0 +1,252 @@
+// Line geometry and output decoding of the neural engine (see neural_lines.hpp).
+
+#include "ocr/neural_lines.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <numeric>
+
+#include "herald/core/filename.hpp"
+#include "herald/core/ocr.hpp"
+
+namespace herald::core::ocr_detail {
+
+namespace {
+
+// Small letters whose capitals have the same shape in the game's fonts, only taller.
+constexpr std::string_view kSameShapeLetters = "cosuvwxzpk";
+// The share of the small letter's score that the capital needs to win at the start of a word.
+constexpr float kCapitalShare = 0.01f;
+
+bool same_line(cv::Rect const& a, cv::Rect const& b, LineRule const& rule)
+{
+    int const overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    int const smaller = std::min(a.height, b.height);
+    int const larger = std::max(a.height, b.height);
+    if (overlap < rule.min_overlap * larger || larger > rule.max_height_ratio * smaller) {
+        return false;
+    }
+    int const gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+    return gap <= rule.max_gap_heights * larger;
+}
+
+} // namespace
+
+std::vector<cv::Rect> merge_lines(std::vector<cv::Rect> lines, LineRule const& rule)
+{
+    // Merging two pieces can make the union reach a third, so merging repeats until nothing changes.
+    bool merged = true;
+    while (merged) {
+        merged = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            for (std::size_t j = i + 1; j < lines.size();) {
+                if (same_line(lines[i], lines[j], rule)) {
+                    lines[i] |= lines[j];
+                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                } else {
+                    ++j;
+                }
+            }
+        }
+    }
+    sort_reading_order(lines);
+    return lines;
+}
+
+void sort_reading_order(std::vector<cv::Rect>& lines)
+{
+    // A comparison of two lines alone ("level, so by x, else by centre") is no strict weak ordering: three
+    // lines can each be level with the next and not with the one after it. So each line first gets its row, by
+    // a sweep from the top, and then the lines are sorted by fixed keys.
+    struct Keyed {
+        int row;
+        cv::Rect rect;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(lines.size());
+    for (cv::Rect const& rect : lines) {
+        keyed.push_back(Keyed { 0, rect });
+    }
+    auto centre2 = [](cv::Rect const& r) { return 2 * r.y + r.height; }; // twice the centre, in whole pixels
+    std::sort(keyed.begin(), keyed.end(), [&](Keyed const& a, Keyed const& b) {
+        int const ca = centre2(a.rect);
+        int const cb = centre2(b.rect);
+        return ca != cb ? ca < cb : a.rect.x != b.rect.x ? a.rect.x < b.rect.x : a.rect.width < b.rect.width;
+    });
+    int row = 0;
+    std::size_t first = 0; // the first line of the current row
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        cv::Rect const& head = keyed[first].rect;
+        cv::Rect const& rect = keyed[i].rect;
+        // |centre difference| < half the smaller height, in doubled units.
+        if (i > first && std::abs(centre2(rect) - centre2(head)) >= std::min(rect.height, head.height)) {
+            ++row;
+            first = i;
+        }
+        keyed[i].row = row;
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](Keyed const& a, Keyed const& b) {
+        return a.row != b.row ? a.row < b.row : a.rect.x < b.rect.x;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        lines[i] = keyed[i].rect;
+    }
+}
+
+std::optional<char> ascii_for_entry(std::string_view entry)
+{
+    if (entry.size() == 1) {
+        unsigned char const c = static_cast<unsigned char>(entry[0]);
+        if (c >= 0x20 && c <= 0x7e) {
+            return static_cast<char>(c);
+        }
+        return std::nullopt;
+    }
+    // Decode one UTF-8 sequence of two or three bytes; longer ones are never ASCII look-alikes.
+    char32_t code = 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(entry[i]); };
+    if (entry.size() == 2 && (byte(0) >> 5) == 0x6 && (byte(1) >> 6) == 0x2) {
+        code = (char32_t(byte(0) & 0x1f) << 6) | (byte(1) & 0x3f);
+    } else if (entry.size() == 3 && (byte(0) >> 4) == 0xe && (byte(1) >> 6) == 0x2 && (byte(2) >> 6) == 0x2) {
+        code = (char32_t(byte(0) & 0x0f) << 12) | (char32_t(byte(1) & 0x3f) << 6) | (byte(2) & 0x3f);
+    } else {
+        return std::nullopt;
+    }
+    switch (code) {
+    case U'\u2018': // left and right single quotation marks
+    case U'\u2019':
+        return '\'';
+    case U'\u201c': // left and right double quotation marks
+    case U'\u201d':
+        return '"';
+    case U'\u3000': // the ideographic space
+        return ' ';
+    default:
+        break;
+    }
+    if (code >= U'\uff01' && code <= U'\uff5e') { // the full-width forms of '!' to '~'
+        return static_cast<char>(code - 0xfee0);
+    }
+    return std::nullopt;
+}
+
+RecognitionAlphabet ascii_alphabet(std::span<std::string const> entries)
+{
+    RecognitionAlphabet alphabet;
+    alphabet.model_classes = entries.size() + 1;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (std::optional<char> const c = ascii_for_entry(entries[i])) {
+            alphabet.classes.push_back(static_cast<std::uint32_t>(i + 1));
+            alphabet.characters.push_back(*c);
+        }
+    }
+    return alphabet;
+}
+
+std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet)
+{
+    DecodedLine line;
+    std::string& text = line.text;
+    int previous = -1; // the character of the previous step; -1 for the blank
+    for (std::size_t t = 0; t < steps; ++t) {
+        float const* step = scores + t * alphabet.model_classes;
+        // A character's score is the sum over the classes that stand for it: the model's scores are
+        // probabilities, and a curly quote and a straight one are one character to us.
+        std::array<float, 128> by_character {};
+        for (std::size_t k = 0; k < alphabet.classes.size(); ++k) {
+            by_character[static_cast<unsigned char>(alphabet.characters[k])] += step[alphabet.classes[k]];
+        }
+        float best_score = step[0];
+        int best = -1;
+        for (int c = 0; c < 128; ++c) {
+            if (by_character[static_cast<std::size_t>(c)] > best_score) {
+                best_score = by_character[static_cast<std::size_t>(c)];
+                best = c;
+            }
+        }
+        // In the game's small fonts some capitals are their small letters drawn a pixel or two taller, and the
+        // model, seeing one line without a baseline to compare with, often takes the small letter. Names begin
+        // their words with capitals, so at the start of a word the capital wins whenever the model gives it a
+        // hundredth of the small letter's score: the model is so sure of the small letter that the capital rarely
+        // gets more, and a fifth was measured to leave most of them small.
+        bool const word_start = text.empty() || text.back() == ' ' || text.back() == '"' || text.back() == '\'';
+        if (word_start && best >= 'a' && best <= 'z'
+            && kSameShapeLetters.find(static_cast<char>(best)) != std::string_view::npos) {
+            std::size_t const capital = static_cast<std::size_t>(best - 'a' + 'A');
+            if (by_character[capital] > 0.0f && by_character[capital] >= kCapitalShare * best_score) {
+                best = static_cast<int>(capital);
+            }
+        }
+        // The capital that the rule above may have chosen has the small letter's shape; the step is as sure
+        // of the one as of the other.
+        // A character's score is its best over the steps it spans; the capital that the rule above chose has
+        // the small letter's shape, so the step is as sure of the one as of the other.
+        if (best >= 0 && best != previous) {
+            text.push_back(static_cast<char>(best));
+            line.scores.push_back(best_score);
+        } else if (best >= 0) {
+            line.scores.back() = std::max(line.scores.back(), best_score);
+        }
+        previous = best;
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return line;
+}
+
+bool is_sure(DecodedLine const& line)
+{
+    std::span<std::string const> const one(&line.text, 1);
+    std::optional<std::string> name = event_name_from_lines(EventKind::Achievement, one);
+    if (!name) {
+        name = event_name_from_lines(EventKind::BestiaryUnlocked, one);
+    }
+    if (!name) {
+        return true;
+    }
+    // The name is the capture after the anchor; the text before it holds the anchor, which no name repeats.
+    std::size_t const start = line.text.rfind(*name);
+    if (start == std::string::npos || line.scores.size() != line.text.size()) {
+        return false;
+    }
+    for (std::size_t i = start; i < start + name->size(); ++i) {
+        if (line.scores[i] < kSureCharacter) {
+            return false;
+        }
+    }
+    auto letter_or_digit = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    char const last = name->back();
+    if (!letter_or_digit(name->front()) || !(letter_or_digit(last) || last == '!' || last == '?' || last == '\'')) {
+        return false;
+    }
+    // Names capitalise their words but for a few short ones.
+    constexpr std::array<std::string_view, 13> kSmallWords
+        = { "of", "the", "and", "a", "an", "to", "in", "for", "on", "at", "with", "from", "by" };
+    std::string_view rest = *name;
+    for (bool first = true; !rest.empty(); first = false) {
+        std::size_t const end = std::min(rest.find(' '), rest.size());
+        std::string_view const word = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (word.empty()) {
+            continue;
+        }
+        if (small(word.front())
+            && (first || std::find(kSmallWords.begin(), kSmallWords.end(), word) == kSmallWords.end())) {
+            return false;
+        }
+        for (std::size_t i = 1; i < word.size(); ++i) {
+            if (small(word[i - 1]) && capital(word[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace herald::core::ocr_detail

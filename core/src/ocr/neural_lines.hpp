@@ -1,0 +1,74 @@
+#pragma once
+
+// The neural engine's handling of text geometry and of the recognition model's output that needs no model:
+// grouping detected boxes into lines, the reading order of the lines, the engine's alphabet and CTC decoding.
+// Kept apart from the model runtime so that each rule can be checked on small constructed cases.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace herald::core::ocr_detail {
+
+// Joins the boxes that the detector found on one text row into lines. The detector splits a sentence at wide
+// gaps and punctuation; pieces whose vertical extents mostly coincide, whose heights are alike and that stand
+// at most `max_gap_heights` of their height apart are one line, so that the recogniser sees the anchor and the
+// name together. Text of another height or on another baseline (a creature's name above its sprite, crossing
+// the message) stays a line of its own. The result is in reading order (`sort_reading_order`).
+struct LineRule {
+    double min_overlap = 0.6; // shared rows, as a share of the larger box's height
+    double max_height_ratio = 1.6; // the larger box's height over the smaller's
+    double max_gap_heights = 1.0; // the horizontal gap, in heights of the larger box
+};
+std::vector<cv::Rect> merge_lines(std::vector<cv::Rect> boxes, LineRule const& rule = {});
+
+// Sorts lines top to bottom, and left to right among lines that stand level with each other. Lines are level
+// when their vertical centres lie within half the smaller height of the row's first line. Rows are found once,
+// before sorting, so the order is a strict weak ordering of fixed keys whatever the boxes are.
+void sort_reading_order(std::vector<cv::Rect>& lines);
+
+// The characters that the recognition model's classes stand for, restricted to printable ASCII: class 0 is the
+// CTC blank, a dictionary entry that is a printable ASCII character stands for itself, and the typographic and
+// full-width forms of ASCII characters (curly quotes, full-width letters, digits and punctuation, the
+// ideographic space) stand for their ASCII characters. Every other class is never chosen.
+struct RecognitionAlphabet {
+    std::vector<std::uint32_t> classes; // the classes that can be chosen, in ascending order
+    std::string characters; // the ASCII character of each of `classes`
+    std::size_t model_classes = 0; // the blank plus every dictionary entry
+};
+
+// `entries` are the dictionary's entries in class order from class 1 on (class 0, the blank, has none).
+RecognitionAlphabet ascii_alphabet(std::span<std::string const> entries);
+
+// The printable ASCII character that a dictionary entry stands for, or nothing.
+std::optional<char> ascii_for_entry(std::string_view entry);
+
+// Greedy CTC decoding of one line's scores (`steps` rows of `alphabet.model_classes` probabilities): at each step
+// the best of the blank and the alphabet's characters, each character scored by the sum of the classes that
+// stand for it (a curly and a straight quote add up); consecutive steps of the same character count once, the blank
+// separates repeats. At the start of a word (the line's start, or after a blank or a quote) a small letter whose
+// capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a hundredth
+// of it. Each character keeps its score, for `is_sure`. Nothing when no step gave a character.
+struct DecodedLine {
+    std::string text;
+    std::vector<float> scores; // each character's best score over its steps
+};
+std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet);
+
+// Whether a line may be handed on. The first line whose name fits wins over every later line and every later
+// engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's
+// or creature's name is unsure when a character of the name scored below `kSureCharacter`, when the name does
+// not begin with a letter or digit or ends in something other than a letter, digit, "!", "?" or "'", when a
+// word after the first begins with a small letter and is not one of the short words that names leave small
+// ("of", "the", ...), when the first word does, or when a small letter stands right before a capital inside a
+// word ("ciffStrider"). Every other line is sure.
+inline constexpr float kSureCharacter = 0.6f;
+bool is_sure(DecodedLine const& line);
+
+} // namespace herald::core::ocr_detail

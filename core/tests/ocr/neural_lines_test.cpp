@@ -1,0 +1,245 @@
+// The neural engine's rules that need no model: grouping detected boxes into lines, the lines' reading order,
+// the ASCII alphabet drawn from the recognition dictionary and CTC decoding, each on small constructed cases.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ocr/neural_lines.hpp"
+
+using herald::core::ocr_detail::ascii_alphabet;
+using herald::core::ocr_detail::ascii_for_entry;
+using herald::core::ocr_detail::decode_ctc;
+using herald::core::ocr_detail::DecodedLine;
+using herald::core::ocr_detail::is_sure;
+using herald::core::ocr_detail::kSureCharacter;
+using herald::core::ocr_detail::merge_lines;
+using herald::core::ocr_detail::RecognitionAlphabet;
+using herald::core::ocr_detail::sort_reading_order;
+
+namespace {
+
+// Three boxes of one height whose centres step down by less than half that height each time, but by more
+// from the first to the third: "level, so by x, else by centre" ranks C before B (level, C further left),
+// B before A (level, B further left) and A before C (not level, A higher), a cycle that leaves std::sort's
+// result undefined.
+cv::Rect const kA(200, 0, 50, 20); // centre 10
+cv::Rect const kB(100, 8, 50, 20); // centre 18
+cv::Rect const kC(0, 16, 50, 20); // centre 26
+
+TEST(NeuralLineOrder, IsOneOrderForBoxesThatFormACycleUnderAPairwiseRule)
+{
+    std::vector<cv::Rect> boxes { kA, kB, kC };
+    std::sort(boxes.begin(), boxes.end(), [](cv::Rect const& a, cv::Rect const& b) { return a.x < b.x; });
+    std::vector<std::vector<cv::Rect>> results;
+    do {
+        std::vector<cv::Rect> lines = boxes;
+        sort_reading_order(lines);
+        results.push_back(lines);
+    } while (std::next_permutation(
+        boxes.begin(), boxes.end(), [](cv::Rect const& a, cv::Rect const& b) { return a.x < b.x; }));
+    ASSERT_EQ(results.size(), 6u);
+    for (std::vector<cv::Rect> const& lines : results) {
+        EXPECT_EQ(lines, results.front()) << "the order depends on the order the boxes came in";
+    }
+    // A starts the row and B is level with it; C is not level with A, the row's first line, so it starts the
+    // next row.
+    EXPECT_EQ(results.front(), (std::vector<cv::Rect> { kB, kA, kC }));
+}
+
+TEST(NeuralLineOrder, ReadsRowsTopToBottomAndLevelLinesLeftToRight)
+{
+    // A console of two lines, each split in two, and a panel label level with the first line.
+    cv::Rect const time1(4, 700, 40, 14);
+    cv::Rect const text1(60, 701, 300, 13);
+    cv::Rect const label(1500, 699, 80, 15);
+    cv::Rect const time2(4, 716, 40, 14);
+    cv::Rect const text2(60, 717, 280, 13);
+    std::vector<cv::Rect> lines { text2, label, time2, text1, time1 };
+    sort_reading_order(lines);
+    EXPECT_EQ(lines, (std::vector<cv::Rect> { time1, text1, label, time2, text2 }));
+}
+
+struct MergeCase {
+    char const* label;
+    std::vector<cv::Rect> boxes;
+    std::vector<cv::Rect> expected;
+};
+
+void PrintTo(MergeCase const& c, std::ostream* os) { *os << c.label; }
+
+class NeuralLineMerge : public testing::TestWithParam<MergeCase> { };
+
+TEST_P(NeuralLineMerge, JoinsThePiecesOfOneLineOnly)
+{
+    MergeCase const& c = GetParam();
+    EXPECT_EQ(merge_lines(c.boxes), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, NeuralLineMerge,
+    testing::Values(
+        MergeCase { "a sentence split at its gaps is one line, whatever order the pieces came in",
+            { { 400, 301, 120, 15 }, { 100, 300, 200, 16 }, { 310, 300, 80, 16 } }, { { 100, 300, 420, 16 } } },
+        MergeCase { "a creature's name half a line lower crossing the message stays apart",
+            { { 100, 300, 400, 16 }, { 330, 309, 90, 16 } }, { { 100, 300, 400, 16 }, { 330, 309, 90, 16 } } },
+        MergeCase { "text of another size on the same row stays apart",
+            { { 100, 300, 200, 12 }, { 305, 296, 60, 26 } }, { { 100, 300, 200, 12 }, { 305, 296, 60, 26 } } },
+        MergeCase { "pieces farther apart than the line is tall stay apart",
+            { { 100, 300, 200, 16 }, { 317, 300, 80, 16 } }, { { 100, 300, 200, 16 }, { 317, 300, 80, 16 } } },
+        MergeCase { "a third piece reached only by the union of two joins them",
+            { { 100, 300, 100, 16 }, { 230, 300, 100, 16 }, { 212, 300, 10, 16 } }, { { 100, 300, 230, 16 } } }));
+
+struct EntryCase {
+    char const* entry;
+    std::optional<char> expected;
+};
+
+TEST(NeuralAlphabet, KeepsPrintableAsciiAndItsTypographicAndFullWidthForms)
+{
+    EntryCase const cases[] = {
+        { "a", 'a' },
+        { "~", '~' },
+        { " ", ' ' },
+        { "\u201C", '"' }, // curly double quotes
+        { "\u201D", '"' },
+        { "\u2018", '\'' }, // curly single quotes
+        { "\u2019", '\'' },
+        { "\uFF21", 'A' }, // full-width A
+        { "\uFF02", '"' }, // full-width quotation mark
+        { "\u3000", ' ' }, // ideographic space
+        { "\u4E2D", std::nullopt }, // a Chinese character
+        { "\u00E9", std::nullopt }, // e with acute accent
+        { "\t", std::nullopt },
+        { "ab", std::nullopt },
+        { "", std::nullopt },
+        { "\xE2\x80", std::nullopt }, // a cut-off sequence
+    };
+    for (EntryCase const& c : cases) {
+        EXPECT_EQ(ascii_for_entry(c.entry), c.expected) << "entry \"" << c.entry << "\"";
+    }
+
+    std::vector<std::string> const dictionary { "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " " };
+    RecognitionAlphabet const alphabet = ascii_alphabet(dictionary);
+    EXPECT_EQ(alphabet.model_classes, 8u);
+    EXPECT_EQ(alphabet.classes, (std::vector<std::uint32_t> { 2, 3, 4, 6, 7 }));
+    EXPECT_EQ(alphabet.characters, "C\"co ");
+}
+
+// Scores over the classes blank, "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " " (the dictionary above) and
+// a full-width "C", one row per step.
+class NeuralDecoding : public testing::Test {
+protected:
+    RecognitionAlphabet const alphabet
+        = ascii_alphabet(std::vector<std::string> { "\u4E2D", "C", "\u201C", "c", "\u00E9", "o", " ", "\uFF23" });
+
+    // A step whose best class is `best` with `score`, `second` with `runner_up`, the rest sharing what is left.
+    static std::vector<float> step(int best, float score, int second = -1, float runner_up = 0.0f)
+    {
+        std::vector<float> row(9, 0.0f);
+        row[static_cast<std::size_t>(best)] = score;
+        if (second >= 0) {
+            row[static_cast<std::size_t>(second)] = runner_up;
+        }
+        return row;
+    }
+
+    std::optional<DecodedLine> decode_line(std::vector<std::vector<float>> const& steps) const
+    {
+        std::vector<float> scores;
+        for (std::vector<float> const& row : steps) {
+            scores.insert(scores.end(), row.begin(), row.end());
+        }
+        return decode_ctc(scores.data(), steps.size(), alphabet);
+    }
+
+    std::optional<std::string> decode(std::vector<std::vector<float>> const& steps) const
+    {
+        std::optional<DecodedLine> line = decode_line(steps);
+        return line ? std::optional<std::string>(line->text) : std::nullopt;
+    }
+};
+
+TEST_F(NeuralDecoding, CollapsesRepeatsThatNoBlankSeparatesAndSkipsClassesOutsideTheAlphabet)
+{
+    // "o" twice in a row is one "o"; with a blank between, two. A Chinese character with the top score gives
+    // way to the best ASCII class, and a curly quote reads as the straight one.
+    EXPECT_EQ(decode({ step(3, 0.9f), step(6, 0.9f), step(6, 0.8f), step(0, 0.9f), step(6, 0.7f),
+                  step(1, 0.6f, 2, 0.3f) }),
+        "\"ooC");
+    EXPECT_EQ(decode({ step(0, 0.9f), step(1, 0.9f, 0, 0.1f) }), std::nullopt) << "only blanks give nothing";
+    EXPECT_EQ(decode({}), std::nullopt);
+}
+
+TEST_F(NeuralDecoding, ScoresACharacterByAllTheClassesThatStandForIt)
+{
+    // Inside a word "c" has the best single class, but "C" and the full-width "C" together score more.
+    std::vector<float> split(9, 0.0f);
+    split[4] = 0.4f;
+    split[2] = 0.3f;
+    split[8] = 0.3f;
+    EXPECT_EQ(decode({ step(6, 0.9f), split }), "oC");
+}
+
+TEST_F(NeuralDecoding, PrefersASameShapedCapitalAtTheStartOfAWordOnly)
+{
+    // "c" at the line's start, after a blank and after a quote becomes "C" when "C" has a hundredth of its
+    // score; inside a word, or with less, it stays.
+    EXPECT_EQ(decode({ step(4, 0.7f, 2, 0.25f), step(6, 0.9f), step(4, 0.7f, 2, 0.25f) }), "Coc");
+    EXPECT_EQ(decode({ step(6, 0.9f), step(7, 0.9f), step(4, 0.9f, 2, 0.01f) }), "o C");
+    EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.9f, 2, 0.008f) }), "\"c");
+    EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.6f, 2, 0.3f) }), "\"C");
+}
+
+TEST_F(NeuralDecoding, GivesEachCharacterItsBestScoreOverTheStepsItSpans)
+{
+    // "o" over two steps keeps the better; the capital chosen at the word's start keeps the small letter's score.
+    std::optional<DecodedLine> const line
+        = decode_line({ step(4, 0.7f, 2, 0.25f), step(0, 0.9f), step(6, 0.5f), step(6, 0.8f), step(0, 0.6f) });
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text, "Co");
+    ASSERT_EQ(line->scores.size(), 2u);
+    EXPECT_FLOAT_EQ(line->scores[0], 0.7f);
+    EXPECT_FLOAT_EQ(line->scores[1], 0.8f);
+}
+
+struct SureCase {
+    char const* text;
+    bool sure;
+    int weak = -1; // the character that scores just below the bar; -1 for none
+};
+
+TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
+{
+    SureCase const cases[] = {
+        { "You earned the achievement \"King of the Hill\".", true },
+        { "15:20 You unlocked the details for the creature \"Ice Witch\".", true },
+        { "You earned the achievement Hunter of 1000 Souls.", true },
+        { "You earned the achievement \"What a Catch!\"", true },
+        { "You earned the achievement \"Rat-Catcher's Luck\".", true },
+        // Weak characters outside the name do not matter, a weak one inside it does.
+        { "You earned the achieve ment \"Hold the Door\".", true, 3 },
+        { "You earned the achievement \"King of the Hilr\".", false, 43 },
+        // Shapes that the game's names never have.
+        { "You completed the details for the creature \"lce Witch\".", false },
+        { "You completed the details for the creature \"Gloom wolf\".", false },
+        { "You completed the details for the creature \"ciffStrider\".", false },
+        { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
+        { "You unlocked the details for the creature *Young Sea Serpent*.", false },
+        { "You earned the achievement \"Champion of Thais\"*", true },
+        // Lines without a name are not judged, however weak.
+        { "12:04 Loot of a rat: 3 gold coins.", true, 2 },
+        { "You earned the achievement", true, 0 },
+    };
+    for (SureCase const& c : cases) {
+        DecodedLine line { c.text, std::vector<float>(std::string_view(c.text).size(), 0.99f) };
+        if (c.weak >= 0) {
+            line.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
+        }
+        EXPECT_EQ(is_sure(line), c.sure) << c.text;
+    }
+}
+
+} // namespace
