@@ -287,6 +287,7 @@ public:
         } catch (std::exception const& e) {
             result = fail(ErrorCode::Internal, e.what());
         }
+        release_arena();
         // The call's buffers are freed by now. Hand their pages back to the system rather than keep them for
         // the next screenshot, which may come hours later; it costs well under a millisecond.
         ::malloc_trim(0);
@@ -294,6 +295,26 @@ public:
     }
 
 private:
+    // The model runtime's arena keeps the largest working set of every read, some 200 MB at 1920x1080, for
+    // the next screenshot, which may come hours later. Shrinking it after every run would cost each read's
+    // speed and peak; one tiny run that shrinks it once the read is over frees it in a few milliseconds.
+    void release_arena() const noexcept
+    {
+        try {
+            Ort::RunOptions options;
+            options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+            std::array<float, 3 * kRecHeight * 8> input {};
+            std::array<int64_t, 4> const shape { 1, 3, kRecHeight, 8 };
+            Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+            char const* in_names[] = { m_rec_input.c_str() };
+            char const* out_names[] = { m_rec_output.c_str() };
+            m_recognition.Run(options, in_names, &tensor, 1, out_names, 1);
+        } catch (std::exception const&) {
+            // The arena stays as it is; the next read uses it as before.
+        }
+    }
+
     // The whole screenshot at its own resolution, padded up to multiples of 32 (the model's stride), so that
     // small interface text keeps every pixel it has. The screenshot runs as overlapping bands of full width:
     // the model's working memory grows with its input, and bands of a few hundred rows keep it bounded while
