@@ -180,8 +180,6 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
                 best = static_cast<int>(capital);
             }
         }
-        // The capital that the rule above may have chosen has the small letter's shape; the step is as sure
-        // of the one as of the other.
         // A character's score is its best over the steps it spans; the capital that the rule above chose has
         // the small letter's shape, so the step is as sure of the one as of the other.
         if (best >= 0 && best != previous) {
@@ -224,6 +222,18 @@ bool is_sure(DecodedLine const& line)
     char const last = name->back();
     if (!letter_or_digit(name->front()) || !(letter_or_digit(last) || last == '!' || last == '?' || last == '\'')) {
         return false;
+    }
+    // A name that follows an opening quote ends at its closing one. When the line stops first, detection has
+    // cut the message, and what the line holds is the start of the name: "Mutated" of "Mutated Tiger".
+    auto quote = [](char c) { return c == '"' || c == '\''; };
+    if (start > 0 && quote(line.text[start - 1])) {
+        std::size_t after = start + name->size();
+        if (after < line.text.size() && line.text[after] == '.') {
+            ++after;
+        }
+        if (after >= line.text.size() || !quote(line.text[after])) {
+            return false;
+        }
     }
     // Names capitalise their words but for a few short ones.
     constexpr std::array<std::string_view, 13> kSmallWords

@@ -229,6 +229,10 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
         { "You unlocked the details for the creature *Young Sea Serpent*.", false },
         { "You earned the achievement \"Champion of Thais\"*", true },
+        // A quoted name whose line stops before the closing quote is a piece of a cut message.
+        { "ou unlocked the details for the creature \"Mutated", false },
+        { "You unlocked the details for the creature 'Young.", false },
+        { "You unlocked the details for the creature 'Young Sea Serpent'.", true },
         // Lines without a name are not judged, however weak.
         { "12:04 Loot of a rat: 3 gold coins.", true, 2 },
         { "You earned the achievement", true, 0 },
