@@ -9,7 +9,7 @@ tree() {
     changed=0
     for stat in /proc/[0-9]*/stat; do
       local pid ppid
-      read -r pid _ _ ppid _ <"$stat" 2>/dev/null || continue
+      read -r pid _ _ ppid _ 2>/dev/null <"$stat" || continue
       [[ " ${all[*]} " == *" $ppid "* && " ${all[*]} " != *" $pid "* ]] && { all+=("$pid"); changed=1; }
     done
   done
