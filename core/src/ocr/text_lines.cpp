@@ -89,6 +89,23 @@ public:
         }
     }
 
+    // The number of each index's set, the sets counted in the order of their first index; `count` gets how
+    // many there are.
+    std::vector<int> numbered(std::size_t& count)
+    {
+        std::vector<int> number_of_root(m_parent.size(), -1);
+        std::vector<int> numbers(m_parent.size());
+        count = 0;
+        for (std::size_t i = 0; i < m_parent.size(); ++i) {
+            int& number = number_of_root[static_cast<std::size_t>(find(static_cast<int>(i)))];
+            if (number < 0) {
+                number = static_cast<int>(count++);
+            }
+            numbers[i] = number;
+        }
+        return numbers;
+    }
+
 private:
     std::vector<int> m_parent;
 };
@@ -168,17 +185,10 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
     for (auto const& [a, b] : joins) {
         sets.join(a, b);
     }
-    // Compact the roots into piece indices; a root is the smallest label of its set, so it comes first.
-    std::vector<int> provisional(static_cast<std::size_t>(next), -1);
-    std::vector<Piece> pieces;
-    for (int l = 0; l < next; ++l) {
-        int const root = sets.find(l);
-        if (provisional[static_cast<std::size_t>(root)] < 0) {
-            provisional[static_cast<std::size_t>(root)] = static_cast<int>(pieces.size());
-            pieces.emplace_back();
-        }
-        provisional[static_cast<std::size_t>(l)] = provisional[static_cast<std::size_t>(root)];
-    }
+    // Each provisional label's set is one piece.
+    std::size_t piece_count = 0;
+    std::vector<int> const provisional = sets.numbered(piece_count);
+    std::vector<Piece> pieces(piece_count);
 
     // Second pass: final labels, and each piece's box, colour and what surrounds it.
     for (int y = 0; y < height; ++y) {
@@ -333,18 +343,12 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         }
     };
     // Pieces of one set make a fragment of a line: a run of words whose spaces are ordinary.
-    std::vector<Line> fragments;
-    std::vector<int> fragment_of(candidates.size(), -1);
+    std::size_t fragment_count = 0;
+    std::vector<int> const fragment_of = rows.numbered(fragment_count);
+    std::vector<Line> fragments(fragment_count);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        int const root = rows.find(static_cast<int>(i));
-        int& fragment = fragment_of[static_cast<std::size_t>(root)];
-        if (fragment < 0) {
-            fragment = static_cast<int>(fragments.size());
-            fragments.emplace_back();
-        }
-        fragment_of[i] = fragment;
         std::size_t const p = static_cast<std::size_t>(candidates[i]);
-        fragments[static_cast<std::size_t>(fragment)].add(
+        fragments[static_cast<std::size_t>(fragment_of[i])].add(
             pieces[p].box, pieces[p].colour_sum, pieces[p].pixels, letter[p] ? 1 : 0);
     }
     // Fragments on one row in one colour, with no more than a wide space between them, are one line: a quote
@@ -375,18 +379,12 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             }
         }
     }
-    std::vector<Line> lines;
-    std::vector<int> line_of_fragment(fragments.size(), -1);
+    std::size_t line_count = 0;
+    std::vector<int> const line_of_fragment = joined.numbered(line_count);
+    std::vector<Line> lines(line_count);
     for (std::size_t f = 0; f < fragments.size(); ++f) {
-        int const root = joined.find(static_cast<int>(f));
-        int& line = line_of_fragment[static_cast<std::size_t>(root)];
-        if (line < 0) {
-            line = static_cast<int>(lines.size());
-            lines.emplace_back();
-        }
-        line_of_fragment[f] = line;
         Line const& fragment = fragments[f];
-        lines[static_cast<std::size_t>(line)].add(fragment.box, fragment.colour_sum, fragment.pixels, fragment.letters);
+        lines[static_cast<std::size_t>(line_of_fragment[f])].add(fragment.box, fragment.colour_sum, fragment.pixels, fragment.letters);
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         int const line = line_of_fragment[static_cast<std::size_t>(fragment_of[i])];
