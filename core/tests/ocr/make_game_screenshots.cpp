@@ -1032,13 +1032,26 @@ char const* const kTuningAchievements[] = { "Allow Cookies?", "Bane of the Deep"
     "The Ratcatcher", "Bearer of the Burning Crown", "Are You Still There?", "Slayer of 500 Dragons",
     "Tomb Raider's Nightmare", "Greenhorn", "Marsh Walker", "Veteran of the Long Night", "Master Angler",
     "Lord of the Lost Isles", "Fire and Ice!", "Do Not Feed the Trolls", "Hold the Door", "Ninety-Nine Problems",
-    "Cartographer's Dream", "The Undying", "First Blood", "Champion of Thais", "Wanderer of 12 Roads" };
+    "Cartographer's Dream", "The Undying", "First Blood", "Champion of Thais", "Wanderer of 12 Roads", "Iron Will",
+    "Into the Abyss", "Lost in the Mists", "Quick Learner", "Jack of All Trades", "Zealot's Reward", "Unbreakable",
+    "Old Man's Patience", "Eye of the Storm", "Queen's Favourite", "Just One More Turn?", "Illusionist",
+    "Lightbringer", "Idle Hands", "Twelve Angry Orcs", "Top 10 Percent", "99 Bottles of Mead", "Zero to Hero",
+    "Knight-Errant", "Unlikely Ally", "Walk the Plank", "Pick Your Poison", "Nightfall Vigil", "Salt of the Earth",
+    "Flawless Victory", "Bookworm's Delight", "Lumberjack", "Quest for 1001 Pages", "Vim and Vigour",
+    "Kiss of the Banshee", "Dances with Wolves", "Light My Fire!", "Jewel of the Desert", "Explorer of 40 Isles",
+    "Heavy Is the Head", "Gem Collector", "X Marks the Spot", "Long Live the Queen!" };
 char const* const kTuningCreatures[] = { "Rotworm", "Demon Skeleton", "Dragon Lord Hatchling", "Frost Giantess",
     "Sea Serpent", "Lizard Chosen", "Crypt Shambler", "Gloom Wolf", "Cave Rat", "Orc Berserker", "Dwarf Geomancer",
     "Giant Spider", "Bog Raider", "Ice Witch", "Hellhound", "Elder Wyrm", "Minotaur Mage", "Vampire Bride", "Ghoul",
     "Swamp Troll", "Grim Reaper", "Stone Golem", "Young Sea Serpent", "Draken Spellweaver", "Werebadger",
     "Crystal Spider", "Nightmare Scion", "Lost Berserker", "Mutated Tiger", "Iron Servant Replica", "Cliff Strider",
-    "Mad Mage", "Sand Scarab", "Goblin Scavenger", "Lady Blackthorn's Hound", "Two-Headed Ettin" };
+    "Mad Mage", "Sand Scarab", "Goblin Scavenger", "Lady Blackthorn's Hound", "Two-Headed Ettin", "Ice Golem",
+    "Infernalist", "Lich", "Lizard Templar", "Juggernaut", "Quara Pincher", "Wyvern", "Yielothax", "Zombie",
+    "Undead Dragon", "Kongra", "Jellyfish", "Vile Grandmaster", "Omnivora", "Ironblight", "Lava Lurker",
+    "Icecold Book", "Ink Blob", "Lion", "Killer Caiman", "Enlightened of the Cult", "Nightstalker", "Plaguesmith",
+    "Quara Hydromancer Scout", "Rift Worm", "Silencer", "Terror Bird", "Usurper Archer", "Vicious Squire",
+    "War Golem", "Young Troll", "Ogre Brute", "Hellfire Fighter", "Lord of the Elements", "Insect Swarm",
+    "Deepling Warrior", "Arctic Faun", "Elf Arcanist", "Crazed Beggar", "Leaf Golem", "Troll-Trained Salamander" };
 char const* const kHeldOutAchievements[] = { "Chasing Shadows", "Mind the Gap!", "Wolf-Pack Leader",
     "Guardian of the Old Ways", "Twenty-One Candles", "Seeker of 7 Relics", "Who Let the Dogs Out?", "Bard's Lament",
     "Cold Feet", "Herald of the Dawn", "The Long Walk Home", "Scales of Justice", "Pearl Diver", "Nine Lives",
@@ -1754,7 +1767,7 @@ int main(int argc, char** argv)
         check_names(tuning, held_out, tests);
         Fonts const fonts;
         if (wanted("tuning")) {
-            write_set(plan_set("tuning", 150, 20261216, tuning), "tuning", fonts, out / "tuning");
+            write_set(plan_set("tuning", 400, 20261216, tuning), "tuning", fonts, out / "tuning");
         }
         if (wanted("heldout")) {
             write_set(plan_set("heldout", 80, 77031, held_out), "heldout", fonts, out / "heldout");
