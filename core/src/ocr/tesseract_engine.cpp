@@ -21,6 +21,7 @@
 #include <tesseract/baseapi.h>
 
 #include "herald/core/ocr.hpp"
+#include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
 
 namespace herald::core {
@@ -96,73 +97,27 @@ std::optional<std::vector<std::uint8_t>> rgb_pixels(PIX* original, int& width, i
     return rgb;
 }
 
-// One found line as Tesseract reads best: dark glyphs on white with a margin, scaled up, with every word space
-// widened to half the line's height. The client's fonts leave spaces of two or three pixels, barely wider than
-// the gaps between letters, and Tesseract then joins words ("forthe"), which breaks the anchor.
+// One found line as Tesseract reads best: drawn dark on white with a margin of half its height and its word gaps
+// widened (text_lines::draw_line), then scaled up.
 PixPtr line_page(text_lines::TextLine const& line)
 {
-    int const w = line.box.width();
     int const h = line.box.height();
-    auto ink = [&](int x, int y) {
-        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
-    };
-    std::vector<bool> used(static_cast<std::size_t>(w), false);
-    for (int x = 0; x < w; ++x) {
-        for (int y = 0; y < h && !used[static_cast<std::size_t>(x)]; ++y) {
-            used[static_cast<std::size_t>(x)] = ink(x, y) >= 128;
-        }
+    text_lines::GreyPage const page = text_lines::draw_line(line, std::max(4, h / 2));
+    if (page.width <= 0 || page.height <= 0) {
+        return nullptr;
     }
-    // The gaps between runs of used columns; the narrow ones are between letters, the wide ones between words.
-    std::vector<int> gaps;
-    for (int x = 0; x < w;) {
-        if (used[static_cast<std::size_t>(x)]) {
-            ++x;
-            continue;
-        }
-        int const start = x;
-        while (x < w && !used[static_cast<std::size_t>(x)]) {
-            ++x;
-        }
-        gaps.push_back(x - start);
-    }
-    int const word_gap = text_lines::word_gap(gaps);
-    int const space = h / 2;
-    // Every column keeps its place; a word gap gets the extra space in its middle.
-    std::vector<int> column_x(static_cast<std::size_t>(w), 0);
-    int out_x = 0;
-    for (int x = 0; x < w;) {
-        if (used[static_cast<std::size_t>(x)]) {
-            column_x[static_cast<std::size_t>(x)] = out_x++;
-            ++x;
-            continue;
-        }
-        int const start = x;
-        while (x < w && !used[static_cast<std::size_t>(x)]) {
-            ++x;
-        }
-        int const gap = x - start;
-        int const extra = word_gap > 0 && gap >= word_gap ? std::max(0, space - gap) : 0;
-        for (int g = start; g < x; ++g) {
-            if (g - start == gap / 2) {
-                out_x += extra;
-            }
-            column_x[static_cast<std::size_t>(g)] = out_x++;
-        }
-    }
-    int const margin = std::max(4, h / 2);
-    PixPtr pix(pixCreate(out_x + 2 * margin, h + 2 * margin, 8));
+    PixPtr pix(pixCreate(page.width, page.height, 8));
     if (!pix) {
         return nullptr;
     }
-    pixSetAll(pix.get());
     l_uint32* data = pixGetData(pix.get());
     int const wpl = pixGetWpl(pix.get());
-    for (int y = 0; y < h; ++y) {
-        l_uint32* row = data + static_cast<std::ptrdiff_t>(y + margin) * wpl;
-        for (int x = 0; x < w; ++x) {
-            if (ink(x, y) > 0) {
-                SET_DATA_BYTE(row, column_x[static_cast<std::size_t>(x)] + margin, 255 - ink(x, y));
-            }
+    for (int y = 0; y < page.height; ++y) {
+        l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        std::uint8_t const* from
+            = page.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(page.width);
+        for (int x = 0; x < page.width; ++x) {
+            SET_DATA_BYTE(row, x, from[x]);
         }
     }
 
@@ -245,6 +200,7 @@ private:
             if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
                 read.back() = '.';
             }
+            tesseract_text::straighten_apostrophes(read);
             lines.push_back(std::move(read));
         }
         return lines;

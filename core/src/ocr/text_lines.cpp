@@ -39,10 +39,13 @@ constexpr int kLineGapPercent = 160;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
 
-// Word gaps of the proportional fonts are at least this wide, and a fixed font's hole between letter and
-// word gaps at least this wide.
+// Word gaps are at least this wide in every font of the client.
 constexpr int kMinWordGap = 3;
-constexpr int kWordGapHole = 3;
+// The client's messages have about this many letters per word, spaces left out: the anchors' words and the
+// names' are of English length.
+constexpr double kLettersPerWord = 5.5;
+// How much a cut with many gaps just below it counts against it, beside the words it makes.
+constexpr double kCrowdedCutWeight = 0.5;
 
 struct Piece {
     Box box { 1 << 30, 1 << 30, -1, -1 };
@@ -495,6 +498,8 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         int const background = smooth ? static_cast<int>(s.border_value_sum / s.border) : 0;
         TextLine line;
         line.box = boxes[static_cast<std::size_t>(l)];
+        line.letters = lines[static_cast<std::size_t>(l)].letters;
+        line.smooth = smooth;
         if (smooth) {
             line.box = Box { std::max(0, line.box.left - 1), std::max(0, line.box.top - 1),
                 std::min(image.width, line.box.right + 1), std::min(image.height, line.box.bottom + 1) };
@@ -576,59 +581,108 @@ bool last_glyph_looks_like_comma(TextLine const& line)
     return last.bottom > baseline && last.height() > last.width() && last.width() * 3 <= h;
 }
 
-int word_gap(std::vector<int> const& gaps)
+GreyPage draw_line(TextLine const& line, int margin)
+{
+    int const w = line.box.width();
+    int const h = line.box.height();
+    if (w <= 0 || h <= 0 || line.ink.size() != static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {
+        return {};
+    }
+    margin = std::max(0, margin);
+    auto ink = [&](int x, int y) {
+        return line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)];
+    };
+    std::vector<bool> used(static_cast<std::size_t>(w), false);
+    for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h && !used[static_cast<std::size_t>(x)]; ++y) {
+            used[static_cast<std::size_t>(x)] = ink(x, y) >= 128;
+        }
+    }
+    // The gaps between runs of used columns; the narrow ones are between letters, the wide ones between words.
+    std::vector<int> gaps;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        gaps.push_back(x - start);
+    }
+    int const widest_gap = word_gap(gaps, line.letters);
+    int const space = h / 2;
+    // Every column keeps its place; a word gap gets the extra space in its middle.
+    std::vector<int> column_x(static_cast<std::size_t>(w), 0);
+    int out_x = 0;
+    for (int x = 0; x < w;) {
+        if (used[static_cast<std::size_t>(x)]) {
+            column_x[static_cast<std::size_t>(x)] = out_x++;
+            ++x;
+            continue;
+        }
+        int const start = x;
+        while (x < w && !used[static_cast<std::size_t>(x)]) {
+            ++x;
+        }
+        int const gap = x - start;
+        int const extra = widest_gap > 0 && gap >= widest_gap ? std::max(0, space - gap) : 0;
+        for (int g = start; g < x; ++g) {
+            if (g - start == gap / 2) {
+                out_x += extra;
+            }
+            column_x[static_cast<std::size_t>(g)] = out_x++;
+        }
+    }
+    GreyPage page;
+    page.width = out_x + 2 * margin;
+    page.height = h + 2 * margin;
+    page.pixels.assign(static_cast<std::size_t>(page.width) * static_cast<std::size_t>(page.height), 255);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row
+            = page.pixels.data() + static_cast<std::size_t>(y + margin) * static_cast<std::size_t>(page.width);
+        for (int x = 0; x < w; ++x) {
+            if (ink(x, y) > 0) {
+                row[column_x[static_cast<std::size_t>(x)] + margin] = static_cast<std::uint8_t>(255 - ink(x, y));
+            }
+        }
+    }
+    return page;
+}
+
+int word_gap(std::vector<int> const& gaps, int letters)
 {
     if (gaps.empty()) {
         return 0;
     }
     int const widest = *std::max_element(gaps.begin(), gaps.end());
-    std::vector<long> counts(static_cast<std::size_t>(widest) + 1, 0);
-    for (int gap : gaps) {
-        ++counts[static_cast<std::size_t>(gap)];
-    }
-    double const total = static_cast<double>(gaps.size());
-    double const sum = std::accumulate(gaps.begin(), gaps.end(), 0.0);
-    double best = -1;
-    int cut = 0;
-    double below_count = 0;
-    double below_sum = 0;
-    double best_narrow = 0;
-    double best_wide = 0;
-    int narrow_max = 0;
-    for (int t = 1; t <= widest; ++t) {
-        below_count += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]);
-        below_sum += static_cast<double>(counts[static_cast<std::size_t>(t - 1)]) * (t - 1);
-        double const above_count = total - below_count;
-        if (below_count == 0 || above_count == 0 || counts[static_cast<std::size_t>(t)] == 0) {
-            continue;
-        }
-        double const narrow = below_sum / below_count;
-        double const wide = (sum - below_sum) / above_count;
-        double const between = below_count * above_count * (wide - narrow) * (wide - narrow);
-        if (between > best) {
-            best = between;
-            cut = t;
-            best_narrow = narrow;
-            best_wide = wide;
-        }
-    }
-    if (cut == 0) {
+    if (widest < kMinWordGap) {
         return 0;
     }
-    for (int t = cut - 1; t > 0; --t) {
-        if (counts[static_cast<std::size_t>(t)] > 0) {
-            narrow_max = t;
-            break;
+    std::vector<int> counts(static_cast<std::size_t>(widest) + 1, 0);
+    for (int gap : gaps) {
+        ++counts[static_cast<std::size_t>(std::max(gap, 0))];
+    }
+    double const expected = std::max(1.0, letters / kLettersPerWord);
+    double best_score = 0;
+    int best = 0;
+    int at_or_above = static_cast<int>(gaps.size());
+    for (int t = 0; t < kMinWordGap; ++t) {
+        at_or_above -= counts[static_cast<std::size_t>(t)];
+    }
+    for (int t = kMinWordGap; t <= widest; ++t) {
+        // How far the words that the cut makes are from what the letters lead one to expect, and how many gaps
+        // stand just below the cut, for each word it makes: a cut in a hole of the gaps' widths is a clear one.
+        double const score = std::abs(at_or_above - expected) / expected
+            + kCrowdedCutWeight * counts[static_cast<std::size_t>(t - 1)] / at_or_above;
+        if (best == 0 || score < best_score) {
+            best_score = score;
+            best = t;
         }
+        at_or_above -= counts[static_cast<std::size_t>(t)];
     }
-    if (cut - narrow_max >= kWordGapHole && best_wide >= 2 * best_narrow && cut >= kMinWordGap) {
-        return cut;
-    }
-    std::vector<int> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end());
-    int const typical = std::max(kMinWordGap, 2 * sorted[sorted.size() / 3] + 1);
-    return widest >= typical ? typical : 0;
+    return best;
 }
-
 
 } // namespace herald::core::text_lines

@@ -37,6 +37,8 @@ struct Box {
 struct TextLine {
     Box box;
     std::vector<std::uint8_t> ink;
+    int letters = 0; // its letters, as counted for `min_letters` below
+    bool smooth = false; // drawn smoothed (anti-aliased), unlike the client's own text
 };
 
 // The text lines of the image in reading order: top to bottom, and left to right for lines that start on the
@@ -50,12 +52,23 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters = 3);
 // wide whose lower arm hangs one row below it (the fixed fonts).
 bool last_glyph_looks_like_comma(TextLine const& line);
 
-// The narrowest gap between words of a line, or 0 when it has no word gap. A fixed width font leaves 3 or 4
-// pixels beside an "i" or an "l" and 9 between words; a small proportional font 1 or 2 between letters and 3 to 5
-// between words, so that no single cut fits both. The gaps are split in two where the two sides differ most
-// (Otsu's criterion); when a clear hole of at least 3 pixels separates the two sides, the split is the cut, as in
-// a fixed width font. Otherwise a word gap is wider than twice the line's common letter gap, and at least 3.
-// `gaps` are the widths of the runs of empty columns between a line's glyphs, in order.
-int word_gap(std::vector<int> const& gaps);
+// A line as a recogniser reads it best: dark glyphs (0) on white (255) with `margin` white pixels all round, and
+// every word gap widened to half the line's height. The client's fonts leave spaces of two or three pixels,
+// barely wider than the gaps between letters, and recognisers then join words ("forthe"), which breaks the
+// anchor. Every glyph pixel keeps its shade; nothing is scaled.
+struct GreyPage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels; // width * height bytes, row by row
+};
+GreyPage draw_line(TextLine const& line, int margin);
+
+// The narrowest gap between words of a line of `letters` letters, or 0 when it has no word gap. `gaps` are the
+// widths of the runs of empty columns between the line's glyphs, in order. The client's fonts leave 1 to 3
+// pixels between letters and 3 to 7 between words, a fixed width font 3 or 4 beside an "i" or an "l" and 9
+// between words, so no single width tells them apart in every font. The cut is the width at or above which the
+// gaps make about as many words as the letters of the line make in English, preferring a cut with few gaps just
+// below it.
+int word_gap(std::vector<int> const& gaps, int letters);
 
 } // namespace herald::core::text_lines

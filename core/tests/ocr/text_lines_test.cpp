@@ -2,6 +2,7 @@
 // the game's client draws them (flat colour, never smoothed, with a near-black outline, a drop shadow, or plain
 // on the console's dark background), over a busy scene with light patches of its own.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
 
 namespace {
@@ -263,28 +265,59 @@ TEST(TextLines, TellsACommaFromAFullStopByItsShapeAndTheBaseline)
     }
 }
 
-// The gaps between the glyphs of one line, as the line finder's lines give them, and the narrowest one that is a
-// word gap. Widening a letter gap splits a word ("Tu in"), missing a word gap joins two ("forthe"); either
-// breaks a name or its anchor.
+// The gaps between the glyphs of one message line of the game-like screenshots, as the line finder's lines give
+// them (widths and how many of each), its letters, and how many of the gaps are word gaps. Widening a letter gap
+// splits a word ("ach ieve ment"), missing a word gap joins two ("forthe"); either breaks a name or its anchor.
 TEST(TextLines, TellsWordGapsFromLetterGapsInFixedAndProportionalFonts)
 {
     struct Case {
         char const* what;
-        std::vector<int> gaps;
-        int word_gap;
+        std::vector<std::pair<int, int>> widths; // (width, how many)
+        int letters;
+        int word_gaps;
     };
     Case const cases[] = {
-        // A fixed width font: 3 and 4 beside narrow letters, 9 to 11 between words.
-        { "fixed", { 1, 1, 1, 1, 1, 1, 1, 3, 2, 1, 3, 2, 1, 1, 4, 11, 1, 1, 9, 1, 1, 1, 1, 1, 9, 1, 1, 3, 2, 10 }, 9 },
-        // A small proportional font: letters 1 or 2 apart, words 3 to 5.
-        { "proportional", { 1, 2, 1, 1, 4, 2, 1, 1, 3, 1, 2, 5, 1, 1, 2, 1, 4, 1 }, 3 },
-        // A wider proportional font whose letters stand 2 or 3 apart: 3 is no word gap there.
-        { "wide letters", { 2, 3, 2, 2, 6, 2, 3, 2, 2, 7, 2, 2, 3, 2, 6, 2 }, 6 },
-        { "one word", { 1, 2, 1, 1, 2, 1 }, 0 },
-        { "one glyph", {}, 0 },
+        // Letters 1 apart and a few 2 or 3 apart beside round letters; words 4 or 5 apart.
+        { "helvR10", { { 1, 38 }, { 2, 3 }, { 3, 3 }, { 4, 8 }, { 5, 1 } }, 49, 9 },
+        // Letters mostly 2 apart, once 3; words 4 to 6.
+        { "luBS10", { { 1, 17 }, { 2, 36 }, { 3, 1 }, { 4, 5 }, { 5, 2 }, { 6, 1 } }, 56, 8 },
+        // Letters 2 apart, a few 3; words 5 or 6, with no gap of 4 at all.
+        { "dejavu-sans-bold-11", { { 1, 18 }, { 2, 25 }, { 3, 3 }, { 5, 4 }, { 6, 3 } }, 49, 7 },
+        // A fixed width font: 2 to 4 beside narrow letters, 7 to 9 between words.
+        { "fixed-6x13", { { 1, 28 }, { 2, 6 }, { 3, 2 }, { 4, 1 }, { 7, 7 }, { 9, 1 } }, 42, 8 },
+        { "one word", { { 1, 4 }, { 2, 2 } }, 7, 0 },
+        { "one glyph", {}, 1, 0 },
     };
     for (Case const& c : cases) {
-        EXPECT_EQ(word_gap(c.gaps), c.word_gap) << c.what;
+        std::vector<int> gaps;
+        for (auto const& [width, count] : c.widths) {
+            gaps.insert(gaps.end(), static_cast<std::size_t>(count), width);
+        }
+        int const cut = word_gap(gaps, c.letters);
+        auto const words = cut == 0 ? 0 : std::count_if(gaps.begin(), gaps.end(), [&](int g) { return g >= cut; });
+        EXPECT_EQ(words, c.word_gaps) << c.what << ": cut at " << cut;
+    }
+}
+
+// Tesseract's typographic apostrophe inside a name is the client's straight one; curly quotes around the name
+// stay for the name rule.
+TEST(TesseractText, StraightensApostrophesBetweenLettersOnly)
+{
+    struct Case {
+        char const* read;
+        char const* straightened;
+    };
+    Case const cases[] = {
+        { "You earned the achievement \u201cTomb Raider\u2019s Nightmare\u201d.",
+            "You earned the achievement \u201cTomb Raider's Nightmare\u201d." },
+        { "creature \u2018Mooh\u2019Tah Warrior\u2019.", "creature \u2018Mooh'Tah Warrior\u2019." },
+        { "achievement \u2018Greenhorn\u2019.", "achievement \u2018Greenhorn\u2019." },
+        { "\u2019", "\u2019" },
+    };
+    for (Case const& c : cases) {
+        std::string text = c.read;
+        herald::core::tesseract_text::straighten_apostrophes(text);
+        EXPECT_EQ(text, c.straightened) << c.read;
     }
 }
 
