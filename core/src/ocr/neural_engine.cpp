@@ -1,5 +1,6 @@
 // The built-in neural engine: PP-OCRv4 text detection and recognition on ONNX Runtime, with the pre- and
-// post-processing of our own (differentiable-binarisation boxes, line merging, line crops, CTC decoding).
+// post-processing of our own (differentiable-binarisation boxes, line merging, the client's text lines drawn clean
+// for the recogniser, CTC decoding and the names' characters settled by how the game writes names).
 
 #include <malloc.h>
 
@@ -30,6 +31,7 @@
 
 #include "herald/core/ocr.hpp"
 #include "ocr/neural_lines.hpp"
+#include "ocr/text_lines.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // ONNX Runtime leaks a few bytes of its own once per process; leak-checking builds would fail every program that
@@ -51,19 +53,37 @@ constexpr float kBinaryThreshold = 0.3f; // probability above which a pixel belo
 // (0.4 to 0.6 over whole words); noise boxes that pass read as nothing or as stray characters.
 constexpr float kBoxScoreThreshold = 0.35f;
 constexpr float kUnclipRatio = 2.0f; // how far the shrunk text kernel is grown back
-constexpr int kMinBoxSide = 3; // kernels thinner than this are noise
+// The kernel of small text is a line or two of pixels thin, so every kernel counts; noise is for the box score.
+constexpr int kMinBoxSide = 1;
 constexpr int kMaxCandidates = 1000;
 constexpr int kRecHeight = 48; // the recognition model's input height, which it requires
 constexpr int kRecMaxWidth = 48 * 50; // longer lines are squeezed; no game message is that long
-constexpr std::size_t kRecBatch = 3; // lines per recognition run; larger batches pad more and need more memory
+// Lines per recognition run. One line a run keeps the workers evenly busy: batches of three made the longest
+// worker's share, and so the whole read, half again as long at 1920x1080.
+constexpr std::size_t kRecBatch = 1;
 // Rows shared by neighbouring detection bands: more than any line of interface text is tall, so that every line
 // lies whole inside one band.
 constexpr int kBandOverlap = 48;
 constexpr int kFullBandWidth = 1920; // the widest screenshot whose bands have the rows that the options give
 // The recognition model learnt anti-aliased text; the game's fonts have hard pixel edges, which it reads as
-// other letters and without the spaces between words. A blur of half a screenshot pixel, applied after the
-// crop is scaled up, gives the edges the softness it knows.
+// other letters. A blur of half a screenshot pixel, applied after a crop of the screenshot is scaled up, gives
+// the edges the softness it knows; a text line drawn clean on white needs less.
 constexpr double kRecBlur = 0.5;
+constexpr double kPageBlur = 0.3;
+// A text line of the client with fewer letters holds no message whose name is read: the anchors alone have 20.
+constexpr int kMinLetters = 12;
+// The white margin around a drawn text line: a quarter of its height, at least 2 pixels. The model reads lines
+// with less or more margin worse.
+constexpr int kPageMarginShare = 4;
+constexpr int kMinPageMargin = 2;
+
+// One line as the recogniser gets it: pixels of any size, scaled to the model's height when read, how much blur
+// they want once scaled (in pixels of the crop), and how many letters the line finder counted in it.
+struct LineCrop {
+    cv::Mat pixels;
+    double blur = 0;
+    int letters = -1; // the text line's letters, for a line drawn from the client's glyphs; -1 otherwise
+};
 
 // The detection model was trained on BGR images normalised with the ImageNet mean and deviation.
 constexpr float kDetMean[3] = { 0.485f, 0.456f, 0.406f };
@@ -278,8 +298,8 @@ public:
             } else if (channels == 4) {
                 cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
             }
-            std::vector<cv::Rect> const lines = ocr_detail::merge_lines(detect(rgb));
-            result = read_lines(rgb, lines);
+            std::vector<LineCrop> const crops = line_crops(rgb, ocr_detail::merge_lines(detect(rgb)));
+            result = read_lines(crops);
         } catch (Ort::Exception const& e) {
             result = fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
         } catch (cv::Exception const& e) {
@@ -432,14 +452,83 @@ private:
         return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
     }
 
+    // What the recogniser reads of each detected line. Where the line is the client's own text (flat glyphs with
+    // a dark outline or shadow, found by text_lines), it reads the whole text line that the detected line lies on,
+    // drawn clean and dark on white with its word gaps widened: detection over a busy scene often cuts a message
+    // into pieces or stops short of its end, and the model, trained on print, reads the client's hard-edged
+    // glyphs on a patterned ground as other letters and without the spaces between words. A detected line on
+    // smoothed text reads that text line's box as it stands in the screenshot, and one on no text line at all
+    // reads its own box. Text lines with too few letters to hold a message are not read.
+    std::vector<LineCrop> line_crops(cv::Mat const& image, std::vector<cv::Rect> const& detected) const
+    {
+        std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
+            text_lines::RgbView { image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0] }, 1);
+        std::vector<bool> taken(text.size(), false);
+        struct Item {
+            cv::Rect box;
+            int text_line; // -1 for a detected line on no text line
+        };
+        std::vector<Item> items;
+        for (cv::Rect const& line : detected) {
+            bool on_text = false;
+            for (std::size_t t = 0; t < text.size(); ++t) {
+                text_lines::Box const& b = text[t].box;
+                int const overlap_y = std::min(line.y + line.height, b.bottom) - std::max(line.y, b.top);
+                int const overlap_x = std::min(line.x + line.width, b.right) - std::max(line.x, b.left);
+                if (overlap_x <= 0 || overlap_y * 2 < std::min(line.height, b.height())) {
+                    continue;
+                }
+                on_text = true;
+                if (!taken[t]) {
+                    taken[t] = true;
+                    items.push_back(Item { cv::Rect(b.left, b.top, b.width(), b.height()), static_cast<int>(t) });
+                }
+            }
+            if (!on_text) {
+                items.push_back(Item { line, -1 });
+            }
+        }
+        std::vector<cv::Rect> boxes;
+        boxes.reserve(items.size());
+        for (Item const& item : items) {
+            boxes.push_back(item.box);
+        }
+        std::vector<LineCrop> crops;
+        for (std::size_t i : ocr_detail::reading_order(boxes)) {
+            Item const& item = items[i];
+            if (item.text_line < 0) {
+                crops.push_back(LineCrop { image(item.box), kRecBlur });
+                continue;
+            }
+            text_lines::TextLine const& line = text[static_cast<std::size_t>(item.text_line)];
+            if (line.letters < kMinLetters) {
+                continue;
+            }
+            int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
+            if (line.smooth) {
+                cv::Rect const around = cv::Rect(line.box.left - margin, line.box.top - margin,
+                                            line.box.width() + 2 * margin, line.box.height() + 2 * margin)
+                    & cv::Rect(0, 0, image.cols, image.rows);
+                crops.push_back(LineCrop { image(around), kRecBlur });
+                continue;
+            }
+            text_lines::GreyPage const page = text_lines::draw_line(line, margin);
+            cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
+            cv::Mat rgb;
+            cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+            crops.push_back(LineCrop { rgb, kPageBlur, line.letters });
+        }
+        return crops;
+    }
+
     // Lines are read in batches of similar width, side by side on the engine's workers, each batch running the
     // recognition model on one thread: the model's many small layers keep one thread busy far better than they
     // split across several, so independent batches side by side finish sooner than one batch at a time.
-    std::vector<std::string> read_lines(cv::Mat const& image, std::vector<cv::Rect> const& lines) const
+    std::vector<std::string> read_lines(std::vector<LineCrop> const& lines) const
     {
         std::vector<int> widths(lines.size());
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            double const ratio = static_cast<double>(lines[i].width) / lines[i].height;
+            double const ratio = static_cast<double>(lines[i].pixels.cols) / lines[i].pixels.rows;
             widths[i] = std::clamp(static_cast<int>(std::ceil(kRecHeight * ratio)), 8, kRecMaxWidth);
         }
         // Batches of lines of similar width waste little on padding.
@@ -461,7 +550,7 @@ private:
             try {
                 std::size_t const start = (batches - 1 - b) * kRecBatch;
                 std::size_t const count = std::min(kRecBatch, order.size() - start);
-                read_batch(image, lines, widths, std::span<std::size_t const>(order).subspan(start, count), texts);
+                read_batch(lines, widths, std::span<std::size_t const>(order).subspan(start, count), texts);
             } catch (std::exception const& e) {
                 std::lock_guard lock(failure_mutex);
                 if (failure.empty()) {
@@ -475,8 +564,13 @@ private:
         }
 
         std::vector<std::string> result;
-        for (std::optional<ocr_detail::DecodedLine>& text : texts) {
-            if (text && ocr_detail::is_sure(*text)) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            std::optional<ocr_detail::DecodedLine>& text = texts[i];
+            if (!text) {
+                continue;
+            }
+            ocr_detail::settle_name(*text);
+            if (ocr_detail::is_sure(*text, lines[i].letters)) {
                 result.push_back(std::move(text->text));
             }
         }
@@ -485,7 +579,7 @@ private:
 
     // Recognises the given lines in one run of the recognition model; each batch writes only its own lines'
     // entries of `texts`.
-    void read_batch(cv::Mat const& image, std::vector<cv::Rect> const& lines, std::vector<int> const& widths,
+    void read_batch(std::vector<LineCrop> const& lines, std::vector<int> const& widths,
         std::span<std::size_t const> batch, std::vector<std::optional<ocr_detail::DecodedLine>>& texts) const
     {
         std::size_t const count = batch.size();
@@ -497,8 +591,8 @@ private:
         cv::Mat resized;
         for (std::size_t k = 0; k < count; ++k) {
             std::size_t const index = batch[k];
-            cv::resize(image(lines[index]), resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
-            double const sigma = kRecBlur * kRecHeight / lines[index].height;
+            cv::resize(lines[index].pixels, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
+            double const sigma = lines[index].blur * kRecHeight / lines[index].pixels.rows;
             cv::GaussianBlur(resized, resized, cv::Size(0, 0), sigma);
             float* b = input.data() + k * plane * 3;
             float* g = b + plane;

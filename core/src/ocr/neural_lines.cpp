@@ -58,29 +58,41 @@ std::vector<cv::Rect> merge_lines(std::vector<cv::Rect> lines, LineRule const& r
 
 void sort_reading_order(std::vector<cv::Rect>& lines)
 {
+    std::vector<cv::Rect> sorted;
+    sorted.reserve(lines.size());
+    for (std::size_t i : reading_order(lines)) {
+        sorted.push_back(lines[i]);
+    }
+    lines = std::move(sorted);
+}
+
+std::vector<std::size_t> reading_order(std::vector<cv::Rect> const& lines)
+{
     // A comparison of two lines alone ("level, so by x, else by centre") is no strict weak ordering: three
     // lines can each be level with the next and not with the one after it. So each line first gets its row, by
     // a sweep from the top, and then the lines are sorted by fixed keys.
     struct Keyed {
         int row;
-        cv::Rect rect;
+        std::size_t index;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(lines.size());
-    for (cv::Rect const& rect : lines) {
-        keyed.push_back(Keyed { 0, rect });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        keyed.push_back(Keyed { 0, i });
     }
     auto centre2 = [](cv::Rect const& r) { return 2 * r.y + r.height; }; // twice the centre, in whole pixels
-    std::sort(keyed.begin(), keyed.end(), [&](Keyed const& a, Keyed const& b) {
-        int const ca = centre2(a.rect);
-        int const cb = centre2(b.rect);
-        return ca != cb ? ca < cb : a.rect.x != b.rect.x ? a.rect.x < b.rect.x : a.rect.width < b.rect.width;
+    std::sort(keyed.begin(), keyed.end(), [&](Keyed const& ka, Keyed const& kb) {
+        cv::Rect const& a = lines[ka.index];
+        cv::Rect const& b = lines[kb.index];
+        int const ca = centre2(a);
+        int const cb = centre2(b);
+        return ca != cb ? ca < cb : a.x != b.x ? a.x < b.x : a.width < b.width;
     });
     int row = 0;
     std::size_t first = 0; // the first line of the current row
     for (std::size_t i = 0; i < keyed.size(); ++i) {
-        cv::Rect const& head = keyed[first].rect;
-        cv::Rect const& rect = keyed[i].rect;
+        cv::Rect const& head = lines[keyed[first].index];
+        cv::Rect const& rect = lines[keyed[i].index];
         // |centre difference| < half the smaller height, in doubled units.
         if (i > first && std::abs(centre2(rect) - centre2(head)) >= std::min(rect.height, head.height)) {
             ++row;
@@ -88,12 +100,15 @@ void sort_reading_order(std::vector<cv::Rect>& lines)
         }
         keyed[i].row = row;
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](Keyed const& a, Keyed const& b) {
-        return a.row != b.row ? a.row < b.row : a.rect.x < b.rect.x;
+    std::stable_sort(keyed.begin(), keyed.end(), [&](Keyed const& a, Keyed const& b) {
+        return a.row != b.row ? a.row < b.row : lines[a.index].x < lines[b.index].x;
     });
-    for (std::size_t i = 0; i < keyed.size(); ++i) {
-        lines[i] = keyed[i].rect;
+    std::vector<std::size_t> order;
+    order.reserve(keyed.size());
+    for (Keyed const& k : keyed) {
+        order.push_back(k.index);
     }
+    return order;
 }
 
 std::optional<char> ascii_for_entry(std::string_view entry)
@@ -196,21 +211,95 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
     return line;
 }
 
-bool is_sure(DecodedLine const& line)
+namespace {
+
+// The name that a line gives and where it starts in the line's text, or nothing.
+std::optional<std::pair<std::string, std::size_t>> name_in(std::string const& text)
 {
-    std::span<std::string const> const one(&line.text, 1);
+    std::span<std::string const> const one(&text, 1);
     std::optional<std::string> name = event_name_from_lines(EventKind::Achievement, one);
     if (!name) {
         name = event_name_from_lines(EventKind::BestiaryUnlocked, one);
     }
     if (!name) {
+        return std::nullopt;
+    }
+    // The name is the capture after the anchor, trimmed, so it stands in the line; the text before it holds the
+    // anchor, which no name repeats.
+    std::size_t const start = text.rfind(*name);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::pair { std::move(*name), start };
+}
+
+} // namespace
+
+void settle_name(DecodedLine& line)
+{
+    // Quotes first, since the name's bounds depend on them; only in a line that holds a name then.
+    std::string quoted = line.text;
+    for (std::size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] != '*') {
+            continue;
+        }
+        auto name_character
+            = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '!' || c == '?'; };
+        bool const opens = i > 0 && quoted[i - 1] == ' ' && i + 1 < quoted.size() && name_character(quoted[i + 1]);
+        bool const closes = i > 0 && name_character(quoted[i - 1])
+            && (i + 1 == quoted.size() || quoted[i + 1] == '.' || quoted[i + 1] == ' ');
+        if (opens || closes) {
+            quoted[i] = '"';
+        }
+    }
+    if (name_in(quoted)) {
+        line.text = std::move(quoted);
+    }
+    std::string& text = line.text;
+    auto const found = name_in(text);
+    if (!found) {
+        return;
+    }
+    auto const& [name, start] = *found;
+    std::size_t const end = start + name.size();
+    auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (std::size_t i = start; i < end;) {
+        std::size_t const word_end = std::min(text.find(' ', i), end);
+        std::string_view const word(text.data() + i, word_end - i);
+        bool const digits = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (digits) {
+            for (std::size_t k = i; k < word_end; ++k) {
+                char& c = text[k];
+                c = c == 'o' || c == 'O' ? '0' : c == 'l' || c == 'I' ? '1' : c;
+            }
+        } else if (!word.empty() && word.front() == 'l') {
+            text[i] = 'I';
+        } else if (i == start && !word.empty() && small(word.front())
+            && kSameShapeLetters.find(word.front()) != std::string_view::npos) {
+            text[i] = static_cast<char>(word.front() - 'a' + 'A');
+        }
+        i = word_end + 1;
+    }
+}
+
+bool is_sure(DecodedLine const& line, int letters)
+{
+    auto const found = name_in(line.text);
+    if (!found) {
         return true;
     }
-    // The name is the capture after the anchor; the text before it holds the anchor, which no name repeats.
-    std::size_t const start = line.text.rfind(*name);
-    if (start == std::string::npos || line.scores.size() != line.text.size()) {
+    if (line.scores.size() != line.text.size()) {
         return false;
     }
+    // Each glyph of the client's fonts is one piece but for the dots of "i", "j", "!" and "?", which are not
+    // letters to the line finder; the bar of "!" and the hook of "?" are.
+    auto const glyphs = std::count_if(line.text.begin(), line.text.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '!' || c == '?'; });
+    if (letters >= 0 && glyphs < letters) {
+        return false;
+    }
+    std::string const* const name = &found->first;
+    std::size_t const start = found->second;
     for (std::size_t i = start; i < start + name->size(); ++i) {
         if (line.scores[i] < kSureCharacter) {
             return false;

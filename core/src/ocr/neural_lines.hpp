@@ -33,6 +33,9 @@ std::vector<cv::Rect> merge_lines(std::vector<cv::Rect> boxes, LineRule const& r
 // before sorting, so the order is a strict weak ordering of fixed keys whatever the boxes are.
 void sort_reading_order(std::vector<cv::Rect>& lines);
 
+// The same order as indices into `lines`, which stay as they are.
+std::vector<std::size_t> reading_order(std::vector<cv::Rect> const& lines);
+
 // The characters that the recognition model's classes stand for, restricted to printable ASCII: class 0 is the
 // CTC blank, a dictionary entry that is a printable ASCII character stands for itself, and the typographic and
 // full-width forms of ASCII characters (curly quotes, full-width letters, digits and punctuation, the
@@ -61,14 +64,23 @@ struct DecodedLine {
 };
 std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet);
 
+// Settles the characters of the name in a decoded line that the game's small fonts leave to chance, by the way
+// the game writes names: every word but a few short ones begins with a capital. A word that begins with "l"
+// begins with "I" (in the sans fonts the two are one shape, and no name word begins with a small "l"); a name's
+// first letter that has its capital's shape ("cosuvwxzpk") is that capital; in a word that holds digits, "o" and
+// "O" are "0" and "l" and "I" are "1". An asterisk next to the name is a double quote: the client's curly quotes
+// are blobs of a few pixels in its small fonts. A line without a name is left as it is.
+void settle_name(DecodedLine& line);
+
 // Whether a line may be handed on. The first line whose name fits wins over every later line and every later
 // engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's
 // or creature's name is unsure when a character of the name scored below `kSureCharacter`, when the name does
 // not begin with a letter or digit or ends in something other than a letter, digit, "!", "?" or "'", when a
 // word after the first begins with a small letter and is not one of the short words that names leave small
 // ("of", "the", ...), when the first word does, or when a small letter stands right before a capital inside a
-// word ("ciffStrider"). Every other line is sure.
+// word ("ciffStrider"), or when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits,
+// "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"). Every other line is sure.
 inline constexpr float kSureCharacter = 0.6f;
-bool is_sure(DecodedLine const& line);
+bool is_sure(DecodedLine const& line, int letters = -1);
 
 } // namespace herald::core::ocr_detail

@@ -18,6 +18,7 @@ using herald::core::ocr_detail::is_sure;
 using herald::core::ocr_detail::kSureCharacter;
 using herald::core::ocr_detail::merge_lines;
 using herald::core::ocr_detail::RecognitionAlphabet;
+using herald::core::ocr_detail::settle_name;
 using herald::core::ocr_detail::sort_reading_order;
 
 namespace {
@@ -205,10 +206,53 @@ TEST_F(NeuralDecoding, GivesEachCharacterItsBestScoreOverTheStepsItSpans)
     EXPECT_FLOAT_EQ(line->scores[1], 0.8f);
 }
 
+// What the small fonts leave to chance in a name is settled by how the game writes names; the rest of the line,
+// and a line without a name, stay as the model read them.
+TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
+{
+    struct Case {
+        char const* read;
+        char const* settled;
+    };
+    Case const cases[] = {
+        // "I" and "l" are one shape in the sans fonts; no name word begins with a small "l".
+        { "You unlocked the details for the creature \"lce Witch\".",
+            "You unlocked the details for the creature \"Ice Witch\"." },
+        { "You earned the achievement \"lron will\".", "You earned the achievement \"Iron will\"." },
+        { "You earned the achievement \"Lost in the Mists\".", "You earned the achievement \"Lost in the Mists\"." },
+        // A first letter whose capital has its shape is the capital; later words keep what was read.
+        { "You earned the achievement \"vim and Vigour\".", "You earned the achievement \"Vim and Vigour\"." },
+        { "You earned the achievement \"salt of the Earth\".", "You earned the achievement \"Salt of the Earth\"." },
+        { "You earned the achievement \"Master ofthe Nexus\".", "You earned the achievement \"Master ofthe Nexus\"." },
+        { "You earned the achievement \"jewel of the Desert\".",
+            "You earned the achievement \"jewel of the Desert\"." },
+        // Letters that look like digits are digits in a word of digits.
+        { "You earned the achievement \"Hunter of 1ooo Souls\".",
+            "You earned the achievement \"Hunter of 1000 Souls\"." },
+        { "You earned the achievement Quest for lO0l Pages.", "You earned the achievement Quest for 1001 Pages." },
+        // Asterisks around a name are the small font's curly quotes.
+        { "09:56 You unlocked the details for the creature *Arctic Faun*.",
+            "09:56 You unlocked the details for the creature \"Arctic Faun\"." },
+        { "You unlocked the details for the creature \"Bog Raider*.",
+            "You unlocked the details for the creature \"Bog Raider\"." },
+        // Lines without a name stay as they are.
+        { "12:04 Loot of a rat: 3 gold coins, lots of *stuff*.",
+            "12:04 Loot of a rat: 3 gold coins, lots of *stuff*." },
+        { "You see a lever.", "You see a lever." },
+    };
+    for (Case const& c : cases) {
+        DecodedLine line { c.read, std::vector<float>(std::string_view(c.read).size(), 0.99f) };
+        settle_name(line);
+        EXPECT_EQ(line.text, c.settled) << c.read;
+        EXPECT_EQ(line.scores.size(), line.text.size()) << c.read;
+    }
+}
+
 struct SureCase {
     char const* text;
     bool sure;
     int weak = -1; // the character that scores just below the bar; -1 for none
+    int letters = -1; // the letters that the line finder counted in the line; -1 for a line not drawn from glyphs
 };
 
 TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
@@ -233,6 +277,12 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "ou unlocked the details for the creature \"Mutated", false },
         { "You unlocked the details for the creature 'Young.", false },
         { "You unlocked the details for the creature 'Young Sea Serpent'.", true },
+        // A line drawn from the client's glyphs reads every one of them: 49 letters and digits here, and 50
+        // letters and marks "!" in the last.
+        { "13:07 You completed the details for the creature 'Hellhound'.", true, -1, 49 },
+        { "13:07 You completed the details for the creature 'Hellhound'.", true, -1, 47 },
+        { "13:07 You completed the details for the creature 'Helhound'.", false, -1, 49 },
+        { "Congratulations! You earned the achievement 'What a Catch!'.", true, -1, 50 },
         // Lines without a name are not judged, however weak.
         { "12:04 Loot of a rat: 3 gold coins.", true, 2 },
         { "You earned the achievement", true, 0 },
@@ -242,7 +292,7 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         if (c.weak >= 0) {
             line.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
         }
-        EXPECT_EQ(is_sure(line), c.sure) << c.text;
+        EXPECT_EQ(is_sure(line, c.letters), c.sure) << c.text << " (" << c.letters << " letters)";
     }
 }
 
