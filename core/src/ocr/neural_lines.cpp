@@ -20,6 +20,29 @@ constexpr std::string_view kSameShapeLetters = "cosuvwxzpk";
 // The share of the small letter's score that the capital needs to win at the start of a word.
 constexpr float kCapitalShare = 0.01f;
 
+// The score of a character's shape: its own and those of the characters drawn alike in the game's small fonts.
+float shape_sum(std::array<float, 128> const& by_character, char c)
+{
+    auto score = [&](char k) { return by_character[static_cast<unsigned char>(k)]; };
+    switch (c) {
+    case 'l':
+    case 'I':
+    case '1':
+        return score('l') + score('I') + score('1');
+    case 'o':
+    case 'O':
+    case '0':
+        return score('o') + score('O') + score('0');
+    default:
+        break;
+    }
+    char const small = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (small >= 'a' && small <= 'z' && kSameShapeLetters.find(small) != std::string_view::npos) {
+        return score(small) + score(static_cast<char>(small - 'a' + 'A'));
+    }
+    return score(c);
+}
+
 bool same_line(cv::Rect const& a, cv::Rect const& b, LineRule const& rule)
 {
     int const overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
@@ -195,13 +218,13 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
                 best = static_cast<int>(capital);
             }
         }
-        // A character's score is its best over the steps it spans; the capital that the rule above chose has
-        // the small letter's shape, so the step is as sure of the one as of the other.
+        // A character's score is its shape's best over the steps it spans.
+        float const shape_score = best >= 0 ? shape_sum(by_character, static_cast<char>(best)) : 0.0f;
         if (best >= 0 && best != previous) {
             text.push_back(static_cast<char>(best));
-            line.scores.push_back(best_score);
+            line.scores.push_back(shape_score);
         } else if (best >= 0) {
-            line.scores.back() = std::max(line.scores.back(), best_score);
+            line.scores.back() = std::max(line.scores.back(), shape_score);
         }
         previous = best;
     }

@@ -57,10 +57,12 @@ std::optional<char> ascii_for_entry(std::string_view entry);
 // stand for it (a curly and a straight quote add up); consecutive steps of the same character count once, the blank
 // separates repeats. At the start of a word (the line's start, or after a blank or a quote) a small letter whose
 // capital has the same shape ("cosuvwxzpk") gives way to its capital when the capital scores at least a hundredth
-// of it. Each character keeps its score, for `is_sure`. Nothing when no step gave a character.
+// of it. Each character keeps the score of its shape, for `is_sure`: its own score plus those of the characters
+// that the game's small fonts draw alike ("l", "I" and "1"; "o", "O" and "0"; a small letter of "cosuvwxzpk" and
+// its capital), among which `settle_name` chooses by the name's rules. Nothing when no step gave a character.
 struct DecodedLine {
     std::string text;
-    std::vector<float> scores; // each character's best score over its steps
+    std::vector<float> scores; // each character's best score of its shape over its steps
 };
 std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, RecognitionAlphabet const& alphabet);
 

@@ -194,16 +194,29 @@ TEST_F(NeuralDecoding, PrefersASameShapedCapitalAtTheStartOfAWordOnly)
     EXPECT_EQ(decode({ step(3, 0.9f), step(4, 0.6f, 2, 0.3f) }), "\"C");
 }
 
-TEST_F(NeuralDecoding, GivesEachCharacterItsBestScoreOverTheStepsItSpans)
+TEST_F(NeuralDecoding, GivesEachCharacterItsShapesBestScoreOverTheStepsItSpans)
 {
-    // "o" over two steps keeps the better; the capital chosen at the word's start keeps the small letter's score.
+    // "o" over two steps keeps the better; the capital chosen at the word's start scores as the small letter and
+    // the capital together, one shape in the game's fonts.
     std::optional<DecodedLine> const line
         = decode_line({ step(4, 0.7f, 2, 0.25f), step(0, 0.9f), step(6, 0.5f), step(6, 0.8f), step(0, 0.6f) });
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text, "Co");
     ASSERT_EQ(line->scores.size(), 2u);
-    EXPECT_FLOAT_EQ(line->scores[0], 0.7f);
+    EXPECT_FLOAT_EQ(line->scores[0], 0.95f);
     EXPECT_FLOAT_EQ(line->scores[1], 0.8f);
+
+    // "l", "I" and "1" are one shape; "a" has none beside it.
+    RecognitionAlphabet const lines = ascii_alphabet(std::vector<std::string> { "l", "I", "1", "a" });
+    std::vector<float> const split { 0.1f, 0.45f, 0.3f, 0.15f, 0.0f };
+    std::vector<float> const unsure_a { 0.0f, 0.0f, 0.0f, 0.45f, 0.55f };
+    std::vector<float> scores = split;
+    scores.insert(scores.end(), unsure_a.begin(), unsure_a.end());
+    std::optional<DecodedLine> const il = decode_ctc(scores.data(), 2, lines);
+    ASSERT_TRUE(il);
+    EXPECT_EQ(il->text, "la");
+    EXPECT_FLOAT_EQ(il->scores[0], 0.9f);
+    EXPECT_FLOAT_EQ(il->scores[1], 0.55f);
 }
 
 // What the small fonts leave to chance in a name is settled by how the game writes names; the rest of the line,
