@@ -30,6 +30,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "herald/core/ocr.hpp"
+#include "ocr/message_words.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 
@@ -568,6 +569,16 @@ private:
             std::optional<ocr_detail::DecodedLine>& text = texts[i];
             if (!text) {
                 continue;
+            }
+            std::vector<int> sources;
+            std::string mended = message_words::mend(text->text, &sources);
+            if (mended != text->text) {
+                std::vector<float> scores;
+                scores.reserve(sources.size());
+                for (int source : sources) {
+                    scores.push_back(source >= 0 ? text->scores[static_cast<std::size_t>(source)] : 1.0f);
+                }
+                *text = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
             }
             ocr_detail::settle_name(*text);
             if (ocr_detail::is_sure(*text, lines[i].letters)) {

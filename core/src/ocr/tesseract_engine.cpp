@@ -21,6 +21,7 @@
 #include <tesseract/baseapi.h>
 
 #include "herald/core/ocr.hpp"
+#include "ocr/message_words.hpp"
 #include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
 
@@ -201,6 +202,7 @@ private:
                 read.back() = '.';
             }
             tesseract_text::straighten_apostrophes(read);
+            read = message_words::mend(read);
             lines.push_back(std::move(read));
         }
         return lines;

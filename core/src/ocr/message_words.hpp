@@ -1,0 +1,22 @@
+#pragma once
+
+// The words of the client's event messages, which both engines know: "Congratulations! You earned the achievement
+// ..." and "You unlocked (or completed) the details for the creature ...". The client's small fonts leave word
+// spaces barely wider than the gaps between letters, so a recogniser joins two of these words ("forthe") or
+// splits one ("achieve ment"), and the anchor of the name pattern no longer matches a line that plainly holds it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace herald::core::message_words {
+
+// The line with its message words mended: a word that is two message words run together is split at the join
+// ("forthe" becomes "for the", "earned.the" becomes "earned the"), and neighbouring pieces that together, and only
+// together, make a message word are joined ("achieve ment", "Co ngratu latio ns!"). Letter case and the marks
+// around a word are kept; every other word, a name's among them, stays as it was read. A line with nothing to
+// mend is returned as it is; a mended one has single blanks between its words. `sources`, when given, gets the
+// position in `line` of each character of the result, or -1 for a blank that was put in.
+std::string mend(std::string_view line, std::vector<int>* sources = nullptr);
+
+} // namespace herald::core::message_words

@@ -1,0 +1,56 @@
+// The words of the client's event messages, mended where a recogniser ran two together or split one.
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ocr/message_words.hpp"
+
+using herald::core::message_words::mend;
+
+namespace {
+
+TEST(MessageWords, SplitsRunTogetherWordsAndJoinsSplitOnesAndLeavesNamesAlone)
+{
+    struct Case {
+        char const* read;
+        char const* mended;
+    };
+    Case const cases[] = {
+        { "02:49 You unlocked the details forthe creature 'Omnivora'.",
+            "02:49 You unlocked the details for the creature 'Omnivora'." },
+        { "Congratulations! You earned.the achieve ment First Blood.",
+            "Congratulations! You earned the achievement First Blood." },
+        { "Co ngratu latio ns! Yo u earned the ach ieve me nt \"The Ratcatcher\".",
+            "Congratulations! You earned the achievement \"The Ratcatcher\"." },
+        { "You un locked the deta i ls for the creature 'Young Sea Serpent'.",
+            "You unlocked the details for the creature 'Young Sea Serpent'." },
+        { "YouCompleted thedetails forthe creature Ghoul", "You Completed the details for the creature Ghoul" },
+        // Names and other words stay as they were read, spaces and all.
+        { "You earned the achievement \"Fortune Favours the Bold\".",
+            "You earned the achievement \"Fortune Favours the Bold\"." },
+        { "You earned the achievement \"Lord ofthe Lost Isles\".",
+            "You earned the achievement \"Lord ofthe Lost Isles\"." },
+        { "  Loot of a dragon:  97 gold coins ", "  Loot of a dragon:  97 gold coins " },
+        // Pieces with marks between them are no word: "Yo, u" stays.
+        { "Yo, u earned", "Yo, u earned" },
+        { "", "" },
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(mend(c.read), c.mended) << c.read;
+    }
+}
+
+TEST(MessageWords, TellsWhereEachCharacterCameFrom)
+{
+    std::vector<int> sources;
+    EXPECT_EQ(mend("a forthe b", &sources), "a for the b");
+    EXPECT_EQ(sources, (std::vector<int> { 0, -1, 2, 3, 4, -1, 5, 6, 7, -1, 9 }));
+    EXPECT_EQ(mend("Yo u", &sources), "You");
+    EXPECT_EQ(sources, (std::vector<int> { 0, 1, 3 }));
+    EXPECT_EQ(mend("as is", &sources), "as is");
+    EXPECT_EQ(sources, (std::vector<int> { 0, 1, 2, 3, 4 }));
+}
+
+} // namespace
