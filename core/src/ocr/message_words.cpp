@@ -25,6 +25,35 @@ bool is_word(std::string_view text)
 
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
+// The words of the two anchors that the name patterns look for, in order.
+constexpr std::array<std::string_view, 3> kAchievementAnchor = { "earned", "the", "achievement" };
+constexpr std::array<std::string_view, 4> kCreatureAnchor = { "details", "for", "the", "creature" };
+// Misread letters an anchor may hold in all, four, and in one word of n letters at most (n + 3) / 4: one in "the",
+// two in "earned" or "creature", three in "achievement". The recognisers' usual slips in the client's small
+// fonts are a letter or two: "rn" for "m" ("achievernent"), "n" for "m", "m" for "rn" ("eamed"), a capital or
+// a doubled first letter ("Cveature", "Ccreature").
+constexpr std::size_t kAnchorSlips = 4;
+
+// The edit distance between a word as read (compared without letter case) and a lower-case word.
+std::size_t distance(std::string_view read, std::string_view word)
+{
+    std::vector<std::size_t> row(word.size() + 1);
+    for (std::size_t j = 0; j <= word.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= read.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        char const c = static_cast<char>(std::tolower(static_cast<unsigned char>(read[i - 1])));
+        for (std::size_t j = 1; j <= word.size(); ++j) {
+            std::size_t const above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (c == word[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[word.size()];
+}
+
 // One blank-separated token of the line by positions: [begin, end) in all, its letters and the marks between them
 // in [core_begin, core_end), marks before and after around them.
 struct Token {
@@ -36,6 +65,75 @@ struct Token {
     bool bare_start() const { return core_begin == begin; }
     bool bare_end() const { return core_end == end; }
 };
+
+// Writes every run of words in `line` that is an anchor with a few misread letters as the anchor itself, in lower
+// case, and drops a full stop or comma read right after its last word when more follows. Only whole words of
+// letters count, so a name, which follows the anchor, is never touched. `from` follows each character, as in
+// `mend`; a rewritten word's characters come from nowhere (-1). The first such run is rewritten, and true
+// returned; a line holds one message.
+template <std::size_t N>
+bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::string_view, N> const& anchor)
+{
+    struct Word {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::vector<Word> words;
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t const end = std::min(line.find(' ', i), line.size());
+        if (end > i) {
+            words.push_back(Word { i, end });
+        }
+        i = end + 1;
+    }
+    for (std::size_t start = 0; start + N <= words.size(); ++start) {
+        std::size_t slips = 0;
+        bool fits = true;
+        std::size_t last_end = 0; // where the last word's letters end, before a mark after them
+        for (std::size_t k = 0; k < N && fits; ++k) {
+            Word const& word = words[start + k];
+            std::size_t letters_end = word.end;
+            if (k + 1 == N && start + N < words.size()) {
+                while (letters_end > word.begin && (line[letters_end - 1] == '.' || line[letters_end - 1] == ',')) {
+                    --letters_end;
+                }
+            }
+            std::string_view const read(line.data() + word.begin, letters_end - word.begin);
+            fits = !read.empty() && std::all_of(read.begin(), read.end(), is_letter);
+            if (fits) {
+                std::size_t const d = distance(read, anchor[k]);
+                fits = d <= (anchor[k].size() + 3) / 4;
+                slips += d;
+            }
+            last_end = letters_end;
+        }
+        if (!fits || slips > kAnchorSlips) {
+            continue;
+        }
+        bool const same = slips == 0 && last_end == words[start + N - 1].end;
+        if (same) {
+            continue;
+        }
+        // Rebuild the line with the anchor's words in place of what was read.
+        std::string rebuilt = line.substr(0, words[start].begin);
+        std::vector<int> sources(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(words[start].begin));
+        for (std::size_t k = 0; k < N; ++k) {
+            if (k > 0) {
+                rebuilt.push_back(' ');
+                sources.push_back(-1);
+            }
+            rebuilt += anchor[k];
+            sources.insert(sources.end(), anchor[k].size(), -1);
+        }
+        std::size_t const tail = words[start + N - 1].end;
+        rebuilt += line.substr(tail);
+        sources.insert(sources.end(), from.begin() + static_cast<std::ptrdiff_t>(tail), from.end());
+        line = std::move(rebuilt);
+        from = std::move(sources);
+        return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -123,6 +221,8 @@ std::string mend(std::string_view line, std::vector<int>* sources)
         }
         ++i;
     }
+    changed = settle_anchors(out, from, kAchievementAnchor) || changed;
+    changed = settle_anchors(out, from, kCreatureAnchor) || changed;
     if (!changed) {
         out.assign(line);
         from.clear();
@@ -134,6 +234,38 @@ std::string mend(std::string_view line, std::vector<int>* sources)
         *sources = std::move(from);
     }
     return out;
+}
+
+bool misses_middle_strokes(std::string_view line)
+{
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t const end = std::min(line.find(' ', i), line.size());
+        std::string word;
+        for (std::size_t k = i; k < end; ++k) {
+            if (is_letter(line[k])) {
+                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
+            }
+        }
+        i = end + 1;
+        for (std::string_view message_word : kWords) {
+            if (message_word.find('m') == std::string_view::npos || message_word.size() != word.size()) {
+                continue;
+            }
+            bool stroke_missed = false;
+            bool same = true;
+            for (std::size_t k = 0; k < word.size() && same; ++k) {
+                if (message_word[k] == 'm' && word[k] == 'n') {
+                    stroke_missed = true;
+                } else if (message_word[k] != word[k]) {
+                    same = false;
+                }
+            }
+            if (same && stroke_missed) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace herald::core::message_words

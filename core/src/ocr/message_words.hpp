@@ -14,9 +14,16 @@ namespace herald::core::message_words {
 // The line with its message words mended: a word that is two message words run together is split at the join
 // ("forthe" becomes "for the", "earned.the" becomes "earned the"), and neighbouring pieces that together, and only
 // together, make a message word are joined ("achieve ment", "Co ngratu latio ns!"). Letter case and the marks
-// around a word are kept; every other word, a name's among them, stays as it was read. A line with nothing to
+// around a word are kept. Then the words of an anchor read with a few wrong letters ("eamed the achievernent",
+// "details for the Cveature") are written as the anchor, and a full stop or comma read right after it, where the
+// client writes none, is dropped. Every other word, a name's among them, stays as it was read. A line with nothing to
 // mend is returned as it is; a mended one has single blanks between its words. `sources`, when given, gets the
-// position in `line` of each character of the result, or -1 for a blank that was put in.
+// position in `line` of each character of the result, or -1 for a blank or an anchor's letter that was put in.
 std::string mend(std::string_view line, std::vector<int>* sources = nullptr);
+
+// Whether a word of the line is a message word with "n" in the place of an "m" ("achievenent", "conpleted"): the
+// recogniser missed the short middle stroke of the font's "m", and the letters that such a miss makes of others,
+// "n" of "m", "u" of "w" and "H" of "W", cannot be trusted anywhere in the line.
+bool misses_middle_strokes(std::string_view line);
 
 } // namespace herald::core::message_words

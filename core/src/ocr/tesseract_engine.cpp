@@ -33,10 +33,6 @@ namespace {
 // scaled by the whole factor that brings it nearest this height: at 32 it read 1 name less of 107 and at 48 one
 // less as well, while every step up costs time in Tesseract's own analysis of the larger image.
 constexpr int kLineHeight = 40;
-// Lines with fewer letters are labels, figures and names over the creatures. The messages whose names are read
-// hold their anchor ("earned the achievement", "details for the creature", 20 letters and more) on one line;
-// short lines are left out because each line costs Tesseract several milliseconds.
-constexpr int kMinLetters = 12;
 
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
@@ -169,7 +165,8 @@ private:
                 return fail(ErrorCode::Parse, "cannot convert " + canonical.string() + " to colour");
             }
             found = text_lines::find_text_lines(
-                text_lines::RgbView { rgb->data(), width, height, static_cast<std::size_t>(width) * 3 }, kMinLetters);
+                text_lines::RgbView { rgb->data(), width, height, static_cast<std::size_t>(width) * 3 },
+                text_lines::kMessageMinLetters);
         }
 
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.

@@ -41,6 +41,13 @@ struct TextLine {
     bool smooth = false; // drawn smoothed (anti-aliased), unlike the client's own text
 };
 
+// The fewest letters and digits, as find_text_lines counts them, of a text line that can give an achievement's or
+// creature's name. The shorter anchor with its words ("earned the achievement") has 20 letters and a name has at
+// least one more; the count misses one or two letters of a line now and then (glyphs that touch, a letter lower
+// than the smallest the finder takes), so the bound leaves room for three. Shorter lines are labels, figures,
+// names over creatures and chat: reading them costs time and can give no name.
+inline constexpr int kMessageMinLetters = 18;
+
 // The text lines of the image in reading order: top to bottom, and left to right for lines that start on the
 // same row. A line has at least `min_letters` letters (marks such as dots and quotes do not count); fewer than
 // 3 are damage figures, scene bits and icons. An image without text gives none.

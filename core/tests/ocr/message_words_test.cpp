@@ -8,6 +8,7 @@
 #include "ocr/message_words.hpp"
 
 using herald::core::message_words::mend;
+using herald::core::message_words::misses_middle_strokes;
 
 namespace {
 
@@ -27,6 +28,19 @@ TEST(MessageWords, SplitsRunTogetherWordsAndJoinsSplitOnesAndLeavesNamesAlone)
         { "You un locked the deta i ls for the creature 'Young Sea Serpent'.",
             "You unlocked the details for the creature 'Young Sea Serpent'." },
         { "YouCompleted thedetails forthe creature Ghoul", "You Completed the details for the creature Ghoul" },
+        // An anchor read with a few wrong letters is the anchor; a mark read right after it goes.
+        { "16:00 You earned the achievenent \"Honour Among Thieves\".",
+            "16:00 You earned the achievement \"Honour Among Thieves\"." },
+        { "You eamed the achievernent. 'Just One More Turn?'.", "You earned the achievement 'Just One More Turn?'." },
+        { "You completed the details for the Ccreature \"Mooh'Tah Warrior\".",
+            "You completed the details for the creature \"Mooh'Tah Warrior\"." },
+        { "You unlocked the details far the greature \"Crystal Spider\".",
+            "You unlocked the details for the creature \"Crystal Spider\"." },
+        // Too many wrong letters, a word with marks inside, or a name after a true anchor: left alone.
+        { "You earned the agreement", "You earned the agreement" },
+        { "You eamed thc achievernent 'X'", "You eamed thc achievernent 'X'" },
+        { "You earned the achie-vement Foo", "You earned the achie-vement Foo" },
+        { "You earned the achievement Creatures of the Deep.", "You earned the achievement Creatures of the Deep." },
         // Names and other words stay as they were read, spaces and all.
         { "You earned the achievement \"Fortune Favours the Bold\".",
             "You earned the achievement \"Fortune Favours the Bold\"." },
@@ -51,6 +65,17 @@ TEST(MessageWords, TellsWhereEachCharacterCameFrom)
     EXPECT_EQ(sources, (std::vector<int> { 0, 1, 3 }));
     EXPECT_EQ(mend("as is", &sources), "as is");
     EXPECT_EQ(sources, (std::vector<int> { 0, 1, 2, 3, 4 }));
+}
+
+TEST(MessageWords, TellsAMissedMiddleStrokeByTheMessageWordsOnly)
+{
+    EXPECT_TRUE(misses_middle_strokes("16:00 You earned the achievenent \"Honour Anong Thieves\""));
+    EXPECT_TRUE(misses_middle_strokes("17:11 You conpleted the details for the creature Rift Horn."));
+    // Read right, read with other slips, or "n" for "m" only in the name: nothing to tell.
+    EXPECT_FALSE(misses_middle_strokes("You earned the achievement \"Demon Skeleton\"."));
+    EXPECT_FALSE(misses_middle_strokes("You earned the achievernent \"Kingsbane\"."));
+    EXPECT_FALSE(misses_middle_strokes("You unlocked the details for the creature \"Denon Skeleton\"."));
+    EXPECT_FALSE(misses_middle_strokes(""));
 }
 
 } // namespace
