@@ -66,13 +66,15 @@ constexpr std::size_t kRecBatch = 1;
 // lies whole inside one band.
 constexpr int kBandOverlap = 48;
 constexpr int kFullBandWidth = 1920; // the widest screenshot whose bands have the rows that the options give
+// Room around a text line in which the detection model looks for it: at least this many rows above and below
+// and columns at each end, and more for taller text.
+constexpr int kRegionMinRows = 16;
+constexpr int kRegionMinColumns = 32;
 // The recognition model learnt anti-aliased text; the game's fonts have hard pixel edges, which it reads as
 // other letters. A blur of half a screenshot pixel, applied after a crop of the screenshot is scaled up, gives
 // the edges the softness it knows; a text line drawn clean on white needs less.
 constexpr double kRecBlur = 0.5;
 constexpr double kPageBlur = 0.3;
-// A text line of the client with fewer letters holds no message whose name is read: the anchors alone have 20.
-constexpr int kMinLetters = 12;
 // The white margin around a drawn text line: a quarter of its height, at least 2 pixels. The model reads lines
 // with less or more margin worse.
 constexpr int kPageMarginShare = 4;
@@ -299,8 +301,14 @@ public:
             } else if (channels == 4) {
                 cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
             }
-            std::vector<LineCrop> const crops = line_crops(rgb, ocr_detail::merge_lines(detect(rgb)));
-            result = read_lines(crops);
+            // The line finder looks at every pixel of the screenshot for the client's text; the detection model
+            // then runs where it found lines long enough to hold a message, and the recogniser reads the lines
+            // that the model confirms.
+            std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
+                text_lines::RgbView { rgb.ptr<std::uint8_t>(0), rgb.cols, rgb.rows, rgb.step[0] },
+                text_lines::kMessageMinLetters);
+            std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(rgb, detection_regions(rgb, text)));
+            result = read_lines(line_crops(rgb, text, detected));
         } catch (Ort::Exception const& e) {
             result = fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
         } catch (cv::Exception const& e) {
@@ -336,19 +344,65 @@ private:
         }
     }
 
-    // The whole screenshot at its own resolution, padded up to multiples of 32 (the model's stride), so that
-    // small interface text keeps every pixel it has. The screenshot runs as overlapping bands of full width:
-    // the model's working memory grows with its input, and bands of a few hundred rows keep it bounded while
-    // the overlap lets each line lie whole inside one band.
-    std::vector<cv::Rect> detect(cv::Mat const& image) const
+    // Where the detection model runs: around each text line that can hold a message, with room above, below and
+    // at both ends for what the line finder may have cut short, joined where they touch. At 1920x1080 these are a
+    // few percent of the screenshot; the model over the whole of it took about ten times as long and read the
+    // same names, since everything it found away from such lines was too short to hold one.
+    static std::vector<cv::Rect> detection_regions(cv::Mat const& image, std::vector<text_lines::TextLine> const& text)
     {
-        int const height = image.rows;
-        int const width = image.cols;
+        cv::Rect const bounds(0, 0, image.cols, image.rows);
+        std::vector<cv::Rect> regions;
+        for (text_lines::TextLine const& line : text) {
+            int const height = line.box.height();
+            int const above = std::max(kRegionMinRows, height);
+            int const beside = std::max(kRegionMinColumns, 2 * height);
+            regions.push_back(cv::Rect(line.box.left - beside, line.box.top - above,
+                                  line.box.width() + 2 * beside, height + 2 * above)
+                & bounds);
+        }
+        // Regions that overlap become one, until none do; a screenshot has a few dozen at most.
+        for (bool joined = true; joined;) {
+            joined = false;
+            for (std::size_t i = 0; i < regions.size() && !joined; ++i) {
+                for (std::size_t j = i + 1; j < regions.size(); ++j) {
+                    if ((regions[i] & regions[j]).area() > 0) {
+                        regions[i] |= regions[j];
+                        regions.erase(regions.begin() + static_cast<std::ptrdiff_t>(j));
+                        joined = true;
+                        break;
+                    }
+                }
+            }
+        }
+        return regions;
+    }
+
+    // The text boxes that the detection model finds in the regions, at the screenshot's own resolution so that
+    // small interface text keeps every pixel it has.
+    std::vector<cv::Rect> detect(cv::Mat const& image, std::vector<cv::Rect> const& regions) const
+    {
+        cv::Mat probability(image.rows, image.cols, CV_32FC1, cv::Scalar(0));
+        std::vector<cv::Rect> boxes;
+        for (cv::Rect const& region : regions) {
+            detect_region(image, region, probability);
+            boxes_in(probability, region, boxes);
+        }
+        return boxes;
+    }
+
+    // Writes the model's probability of text for every pixel of the region into `probability`. The region is
+    // padded up to multiples of 32 (the model's stride) and runs as overlapping bands of its full width: the
+    // model's working memory grows with its input, and bands of a few hundred rows keep it bounded while the
+    // overlap lets each line lie whole inside one band. Where bands overlap the higher value counts.
+    void detect_region(cv::Mat const& image, cv::Rect const& region, cv::Mat& probability) const
+    {
+        int const height = region.height;
+        int const width = region.width;
         int const padded_h = (height + 31) / 32 * 32;
         int const padded_w = (width + 31) / 32 * 32;
         int bands = 1;
         int band_rows = padded_h;
-        // The band's rows are given for a screenshot up to 1920 pixels wide; wider ones get fewer rows, so that a
+        // The band's rows are given for a region up to 1920 pixels wide; wider ones get fewer rows, so that a
         // band's working memory stays what it is at 1920 pixels.
         int const band_limit = padded_w > kFullBandWidth
             ? static_cast<int>(static_cast<long>(m_options.detection_band_rows) * kFullBandWidth / padded_w)
@@ -359,8 +413,6 @@ private:
             band_rows = ((padded_h + (bands - 1) * kBandOverlap + bands - 1) / bands + 31) / 32 * 32;
         }
 
-        // The probability of text for every pixel; where bands overlap the higher value counts.
-        cv::Mat probability_full(padded_h, padded_w, CV_32FC1, cv::Scalar(0));
         std::size_t const plane = static_cast<std::size_t>(band_rows) * padded_w;
         std::vector<float> input(plane * 3);
         float scale[3];
@@ -371,11 +423,11 @@ private:
         }
         for (int band = 0; band < bands; ++band) {
             int const top = bands == 1 ? 0 : band * (padded_h - band_rows) / (bands - 1);
+            int const rows = std::min(band_rows, height - top);
             // Planar BGR, normalised; the padding is zero in the normalised space.
             std::fill(input.begin(), input.end(), 0.0f);
-            int const rows = std::min(band_rows, height - top);
             for (int y = 0; y < rows; ++y) {
-                std::uint8_t const* row = image.ptr<std::uint8_t>(top + y);
+                std::uint8_t const* row = image.ptr<std::uint8_t>(region.y + top + y) + 3 * region.x;
                 float* b = input.data() + static_cast<std::size_t>(y) * padded_w;
                 float* g = b + plane;
                 float* r = g + plane;
@@ -399,17 +451,20 @@ private:
                 throw std::runtime_error("the detection model gave a map of an unexpected shape");
             }
             cv::Mat const map(band_rows, padded_w, CV_32FC1, outputs[0].GetTensorMutableData<float>());
-            cv::Mat target = probability_full(cv::Rect(0, top, padded_w, band_rows));
-            cv::max(target, map, target);
+            cv::Mat target = probability(cv::Rect(region.x, region.y + top, width, rows));
+            cv::max(target, map(cv::Rect(0, 0, width, rows)), target);
         }
-        std::vector<float>().swap(input);
-        cv::Mat const probability = probability_full(cv::Rect(0, 0, width, height));
-        cv::Mat bitmap;
-        cv::compare(probability, kBinaryThreshold, bitmap, cv::CMP_GT);
+    }
 
+    // Appends the boxes of the text kernels in the region of the probability map, each grown back by the
+    // distance that the model shrank it by.
+    static void boxes_in(cv::Mat const& probability, cv::Rect const& region, std::vector<cv::Rect>& boxes)
+    {
+        cv::Mat bitmap;
+        cv::compare(probability(region), kBinaryThreshold, bitmap, cv::CMP_GT);
         std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-        std::vector<cv::Rect> boxes;
+        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, region.tl());
+        cv::Rect const bounds(0, 0, probability.cols, probability.rows);
         int const count = std::min(static_cast<int>(contours.size()), kMaxCandidates);
         for (int i = 0; i < count; ++i) {
             cv::RotatedRect const kernel = cv::minAreaRect(contours[static_cast<std::size_t>(i)]);
@@ -419,7 +474,7 @@ private:
             if (box_score(probability, kernel) < kBoxScoreThreshold) {
                 continue;
             }
-            // Grow the kernel by the distance that the model shrank it by: area * ratio / perimeter.
+            // Grow the kernel by area * ratio / perimeter.
             float const w = kernel.size.width;
             float const h = kernel.size.height;
             float const distance = w * h * kUnclipRatio / (2.0f * (w + h));
@@ -427,12 +482,11 @@ private:
             if (std::min(grown.size.width, grown.size.height) < kMinBoxSide + 2) {
                 continue;
             }
-            cv::Rect const rect = grown.boundingRect() & cv::Rect(0, 0, width, height);
+            cv::Rect const rect = grown.boundingRect() & bounds;
             if (rect.width > 0 && rect.height > 0) {
                 boxes.push_back(rect);
             }
         }
-        return boxes;
     }
 
     // The mean probability inside the kernel's rotated rectangle.
@@ -453,58 +507,31 @@ private:
         return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
     }
 
-    // What the recogniser reads of each detected line. Where the line is the client's own text (flat glyphs with
-    // a dark outline or shadow, found by text_lines), it reads the whole text line that the detected line lies on,
-    // drawn clean and dark on white with its word gaps widened: detection over a busy scene often cuts a message
-    // into pieces or stops short of its end, and the model, trained on print, reads the client's hard-edged
-    // glyphs on a patterned ground as other letters and without the spaces between words. A detected line on
-    // smoothed text reads that text line's box as it stands in the screenshot, and one on no text line at all
-    // reads its own box. Text lines with too few letters to hold a message are not read.
-    std::vector<LineCrop> line_crops(cv::Mat const& image, std::vector<cv::Rect> const& detected) const
+    // What the recogniser reads: each text line that a detected box lies on, whole, drawn clean and dark on
+    // white with its word gaps widened. Detection over a busy scene often cuts a message into pieces or stops
+    // short of its end, and the model, trained on print, reads the client's hard-edged glyphs on a patterned
+    // ground as other letters and without the spaces between words. A line of smoothed text is read as it stands
+    // in the screenshot. The lines come in reading order.
+    static std::vector<LineCrop> line_crops(
+        cv::Mat const& image, std::vector<text_lines::TextLine> const& text, std::vector<cv::Rect> const& detected)
     {
-        std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
-            text_lines::RgbView { image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0] }, 1);
-        std::vector<bool> taken(text.size(), false);
-        struct Item {
-            cv::Rect box;
-            int text_line; // -1 for a detected line on no text line
-        };
-        std::vector<Item> items;
-        for (cv::Rect const& line : detected) {
-            bool on_text = false;
-            for (std::size_t t = 0; t < text.size(); ++t) {
-                text_lines::Box const& b = text[t].box;
+        std::vector<cv::Rect> boxes;
+        std::vector<std::size_t> confirmed;
+        for (std::size_t t = 0; t < text.size(); ++t) {
+            text_lines::Box const& b = text[t].box;
+            bool const found = std::any_of(detected.begin(), detected.end(), [&](cv::Rect const& line) {
                 int const overlap_y = std::min(line.y + line.height, b.bottom) - std::max(line.y, b.top);
                 int const overlap_x = std::min(line.x + line.width, b.right) - std::max(line.x, b.left);
-                if (overlap_x <= 0 || overlap_y * 2 < std::min(line.height, b.height())) {
-                    continue;
-                }
-                on_text = true;
-                if (!taken[t]) {
-                    taken[t] = true;
-                    items.push_back(Item { cv::Rect(b.left, b.top, b.width(), b.height()), static_cast<int>(t) });
-                }
+                return overlap_x > 0 && overlap_y * 2 >= std::min(line.height, b.height());
+            });
+            if (found) {
+                confirmed.push_back(t);
+                boxes.push_back(cv::Rect(b.left, b.top, b.width(), b.height()));
             }
-            if (!on_text) {
-                items.push_back(Item { line, -1 });
-            }
-        }
-        std::vector<cv::Rect> boxes;
-        boxes.reserve(items.size());
-        for (Item const& item : items) {
-            boxes.push_back(item.box);
         }
         std::vector<LineCrop> crops;
         for (std::size_t i : ocr_detail::reading_order(boxes)) {
-            Item const& item = items[i];
-            if (item.text_line < 0) {
-                crops.push_back(LineCrop { image(item.box), kRecBlur });
-                continue;
-            }
-            text_lines::TextLine const& line = text[static_cast<std::size_t>(item.text_line)];
-            if (line.letters < kMinLetters) {
-                continue;
-            }
+            text_lines::TextLine const& line = text[confirmed[i]];
             int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
             if (line.smooth) {
                 cv::Rect const around = cv::Rect(line.box.left - margin, line.box.top - margin,
@@ -570,6 +597,8 @@ private:
             if (!text) {
                 continue;
             }
+            // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
+            bool const strokes_missed = message_words::misses_middle_strokes(text->text);
             std::vector<int> sources;
             std::string mended = message_words::mend(text->text, &sources);
             if (mended != text->text) {
@@ -581,7 +610,7 @@ private:
                 *text = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
             }
             ocr_detail::settle_name(*text);
-            if (ocr_detail::is_sure(*text, lines[i].letters)) {
+            if (ocr_detail::is_sure(*text, lines[i].letters, strokes_missed)) {
                 result.push_back(std::move(text->text));
             }
         }

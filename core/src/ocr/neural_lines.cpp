@@ -305,7 +305,7 @@ void settle_name(DecodedLine& line)
     }
 }
 
-bool is_sure(DecodedLine const& line, int letters)
+bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
 {
     auto const found = name_in(line.text);
     if (!found) {
@@ -323,6 +323,9 @@ bool is_sure(DecodedLine const& line, int letters)
     }
     std::string const* const name = &found->first;
     std::size_t const start = found->second;
+    if (middle_strokes_missed && name->find_first_of("nuH") != std::string::npos) {
+        return false;
+    }
     for (std::size_t i = start; i < start + name->size(); ++i) {
         if (line.scores[i] < kSureCharacter) {
             return false;

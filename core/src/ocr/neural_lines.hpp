@@ -81,8 +81,11 @@ void settle_name(DecodedLine& line);
 // word after the first begins with a small letter and is not one of the short words that names leave small
 // ("of", "the", ...), when the first word does, or when a small letter stands right before a capital inside a
 // word ("ciffStrider"), or when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits,
-// "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"). Every other line is sure.
+// "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"), or when
+// `middle_strokes_missed` (the recogniser read an "m" of the line's message words as "n") and the name holds a
+// letter that such a miss makes of another: "n" of "m", "u" of "w", "H" of "W" ("Iron Hill"). Every other line is
+// sure.
 inline constexpr float kSureCharacter = 0.6f;
-bool is_sure(DecodedLine const& line, int letters = -1);
+bool is_sure(DecodedLine const& line, int letters = -1, bool middle_strokes_missed = false);
 
 } // namespace herald::core::ocr_detail

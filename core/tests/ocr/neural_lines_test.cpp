@@ -266,6 +266,7 @@ struct SureCase {
     bool sure;
     int weak = -1; // the character that scores just below the bar; -1 for none
     int letters = -1; // the letters that the line finder counted in the line; -1 for a line not drawn from glyphs
+    bool strokes_missed = false; // the recogniser read an "m" of the message words as "n"
 };
 
 TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
@@ -296,6 +297,11 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "13:07 You completed the details for the creature 'Hellhound'.", true, -1, 47 },
         { "13:07 You completed the details for the creature 'Helhound'.", false, -1, 49 },
         { "Congratulations! You earned the achievement 'What a Catch!'.", true, -1, 50 },
+        // Where the recogniser missed the middle stroke of an "m" in the message words, a name with a letter that
+        // such a miss makes ("n" of "m", "u" of "w", "H" of "W") is unsure; other names are not.
+        { "21:41 You earned the achievement \"Iron Hill\".", false, -1, -1, true },
+        { "13:00 You unlocked the details for the creature \"Denon Skeleton\"", false, -1, -1, true },
+        { "22:43 You earned the achievement 'Lord of the Lost Isles'.", true, -1, -1, true },
         // Lines without a name are not judged, however weak.
         { "12:04 Loot of a rat: 3 gold coins.", true, 2 },
         { "You earned the achievement", true, 0 },
@@ -305,7 +311,7 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         if (c.weak >= 0) {
             line.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
         }
-        EXPECT_EQ(is_sure(line, c.letters), c.sure) << c.text << " (" << c.letters << " letters)";
+        EXPECT_EQ(is_sure(line, c.letters, c.strokes_missed), c.sure) << c.text << " (" << c.letters << " letters)";
     }
 }
 
