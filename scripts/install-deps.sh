@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libpng-dev libbrotli-dev libsodium-dev minisign libcpp-httplib-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11 libsecret-tools
   libx11-dev libxfixes-dev xvfb xclip xauth x11-utils imagemagick
-  libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng
+  libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng python3-onnx
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
   libfreetype-dev xfonts-base xfonts-75dpi xfonts-100dpi fonts-terminus-otb
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
