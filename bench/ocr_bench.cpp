@@ -30,6 +30,7 @@
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
 #include "remembered_engine.hpp"
+#include "runtime/allocator.hpp"
 #include "screenshot_manifest.hpp"
 
 namespace fs = std::filesystem;
@@ -714,6 +715,8 @@ int main(int argc, char** argv)
     // The warnings of ocr_event_name would only clutter the figures.
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {
+        // The child reads as the program does, whose memory is set up before anything else runs.
+        herald::desktop::configure_allocator();
         return time_child(argc, argv);
     }
     std::optional<Options> const options = parse(argc, argv);

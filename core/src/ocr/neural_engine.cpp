@@ -381,16 +381,17 @@ private:
     // small interface text keeps every pixel it has.
     std::vector<cv::Rect> detect(cv::Mat const& image, std::vector<cv::Rect> const& regions) const
     {
-        cv::Mat probability(image.rows, image.cols, CV_32FC1, cv::Scalar(0));
         std::vector<cv::Rect> boxes;
         for (cv::Rect const& region : regions) {
+            cv::Mat probability(region.height, region.width, CV_32FC1, cv::Scalar(0));
             detect_region(image, region, probability);
-            boxes_in(probability, region, boxes);
+            boxes_in(probability, region.tl(), cv::Rect(0, 0, image.cols, image.rows), boxes);
         }
         return boxes;
     }
 
-    // Writes the model's probability of text for every pixel of the region into `probability`. The region is
+    // Writes the model's probability of text for every pixel of the region into `probability`, a map of the
+    // region's size. The region is
     // padded up to multiples of 32 (the model's stride) and runs as overlapping bands of its full width: the
     // model's working memory grows with its input, and bands of a few hundred rows keep it bounded while the
     // overlap lets each line lie whole inside one band. Where bands overlap the higher value counts.
@@ -451,20 +452,20 @@ private:
                 throw std::runtime_error("the detection model gave a map of an unexpected shape");
             }
             cv::Mat const map(band_rows, padded_w, CV_32FC1, outputs[0].GetTensorMutableData<float>());
-            cv::Mat target = probability(cv::Rect(region.x, region.y + top, width, rows));
+            cv::Mat target = probability(cv::Rect(0, top, width, rows));
             cv::max(target, map(cv::Rect(0, 0, width, rows)), target);
         }
     }
 
-    // Appends the boxes of the text kernels in the region of the probability map, each grown back by the
-    // distance that the model shrank it by.
-    static void boxes_in(cv::Mat const& probability, cv::Rect const& region, std::vector<cv::Rect>& boxes)
+    // Appends the boxes of the text kernels in a region's probability map, each grown back by the distance that
+    // the model shrank it by, in the screenshot's coordinates (the region starts at `origin`) and within `bounds`.
+    static void boxes_in(
+        cv::Mat const& probability, cv::Point origin, cv::Rect const& bounds, std::vector<cv::Rect>& boxes)
     {
         cv::Mat bitmap;
-        cv::compare(probability(region), kBinaryThreshold, bitmap, cv::CMP_GT);
+        cv::compare(probability, kBinaryThreshold, bitmap, cv::CMP_GT);
         std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE, region.tl());
-        cv::Rect const bounds(0, 0, probability.cols, probability.rows);
+        cv::findContours(bitmap, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
         int const count = std::min(static_cast<int>(contours.size()), kMaxCandidates);
         for (int i = 0; i < count; ++i) {
             cv::RotatedRect const kernel = cv::minAreaRect(contours[static_cast<std::size_t>(i)]);
@@ -482,7 +483,7 @@ private:
             if (std::min(grown.size.width, grown.size.height) < kMinBoxSide + 2) {
                 continue;
             }
-            cv::Rect const rect = grown.boundingRect() & bounds;
+            cv::Rect const rect = (grown.boundingRect() + origin) & bounds;
             if (rect.width > 0 && rect.height > 0) {
                 boxes.push_back(rect);
             }
