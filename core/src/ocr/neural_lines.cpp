@@ -286,14 +286,40 @@ void settle_name(DecodedLine& line)
     auto const& [name, start] = *found;
     std::size_t const end = start + name.size();
     auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    // Letters that the small fonts draw as digits are drawn alike: "o", "O" and "0", "l", "I" and "1".
+    auto digit_shaped = [](char c) { return c == 'o' || c == 'O' || c == 'l' || c == 'I'; };
     for (std::size_t i = start; i < end;) {
         std::size_t const word_end = std::min(text.find(' ', i), end);
-        std::string_view const word(text.data() + i, word_end - i);
-        bool const digits = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (digits) {
-            for (std::size_t k = i; k < word_end; ++k) {
+        std::string_view word(text.data() + i, word_end - i);
+        // An ordinal's ending ("1st", "100th") is letters after a number.
+        std::size_t figures_end = word.size();
+        for (std::string_view ending : { "st", "nd", "rd", "th" }) {
+            if (word.size() > ending.size() && word.ends_with(ending)) {
+                figures_end = word.size() - ending.size();
+            }
+        }
+        std::string_view const figures = word.substr(0, figures_end);
+        bool const any_digit = std::any_of(figures.begin(), figures.end(), digit);
+        bool const all_figures = !figures.empty()
+            && std::all_of(figures.begin(), figures.end(), [&](char c) { return digit(c) || digit_shaped(c); });
+        // A number: figures with a digit among them, or three or more characters that all have a digit's shape
+        // ("Iool" for 1001), which no name's word is.
+        bool const number = all_figures && (any_digit || figures.size() >= 3);
+        // A word of letters with a digit read among them ("0rc", "0ld"): the digit is the letter of its shape.
+        bool const plain_letter = std::any_of(word.begin(), word.end(),
+            [&](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 && !digit_shaped(c); });
+        bool const word_with_digits = any_digit && !number && plain_letter;
+        if (number) {
+            for (std::size_t k = i; k < i + figures_end; ++k) {
                 char& c = text[k];
                 c = c == 'o' || c == 'O' ? '0' : c == 'l' || c == 'I' ? '1' : c;
+            }
+        } else if (word_with_digits) {
+            for (std::size_t k = i; k < word_end; ++k) {
+                char& c = text[k];
+                bool const first = k == i;
+                c = c == '0' ? (first ? 'O' : 'o') : c == '1' ? (first ? 'I' : 'l') : c;
             }
         } else if (!word.empty() && word.front() == 'l') {
             text[i] = 'I';

@@ -243,6 +243,13 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
         { "You earned the achievement \"Hunter of 1ooo Souls\".",
             "You earned the achievement \"Hunter of 1000 Souls\"." },
         { "You earned the achievement Quest for lO0l Pages.", "You earned the achievement Quest for 1001 Pages." },
+        { "You earned the achievement Quest for Iool Pages.", "You earned the achievement Quest for 1001 Pages." },
+        { "You earned the achievement \"The 1st Step of 1OOth\".", "You earned the achievement \"The 1st Step of 100th\"." },
+        // A digit read in a word of letters is the letter of its shape; marks after a number stay.
+        { "You earned the achievement 'Guardian of the 0ld Ways'.",
+            "You earned the achievement 'Guardian of the Old Ways'." },
+        { "You unlocked the details for the creature \"0rc Berserker\"", "You unlocked the details for the creature \"Orc Berserker\"" },
+        { "You earned the achievement \"Slayer of 500!\".", "You earned the achievement \"Slayer of 500!\"." },
         // Asterisks around a name are the small font's curly quotes.
         { "09:56 You unlocked the details for the creature *Arctic Faun*.",
             "09:56 You unlocked the details for the creature \"Arctic Faun\"." },
