@@ -3,9 +3,9 @@
 // and text style, which negatives give a name, how long one screenshot takes per resolution and the peak resident
 // memory of a process that reads names as the program does.
 //
-// The sets: "tuning" and "heldout" (screenshots drawn as the game's client draws them; the engines are tuned on
-// the first only, the second is reported and never tuned on), "tests" (the test suite's small game-like set) and
-// "old" (the earlier set of anti-aliased text). Each timing runs in a child process of its own, so that its peak
+// The sets: "tuning", "heldout" and "fresh" (screenshots drawn as the game's client draws them; the engines are
+// tuned on the first only, the other two are reported and never tuned on, and "fresh" was never looked into at
+// all), "tests" (the test suite's small game-like set) and "old" (the earlier set of anti-aliased text). Each timing runs in a child process of its own, so that its peak
 // resident memory is that of a process holding both engines, as the program does.
 //
 // Usage: ocr_bench [OPTIONS]; ocr_bench --help lists the options (kUsage below).
@@ -43,7 +43,8 @@ using herald::ocr_fixtures::Shot;
 namespace {
 
 constexpr char const* kUsage = R"(usage: ocr_bench [OPTIONS]
-  --set NAME        tuning, heldout, tests or old; may be given again (default: tuning, heldout and old)
+  --set NAME        tuning, heldout, fresh, tests or old; may be given again (default: tuning, heldout, fresh
+                    and old)
   --engine NAME     both, neural or tesseract; may be given again (default: all three)
   --filter COL=V    only screenshots whose manifest column COL (file, kind, case, resolution, placement, font,
                     effect, colour, log_font, quote) is V, or contains V for file; V may list values with ","
@@ -257,7 +258,7 @@ std::optional<Options> parse(int argc, char** argv)
         }
     }
     if (options.sets.empty()) {
-        options.sets = { "tuning", "heldout", "old" };
+        options.sets = { "tuning", "heldout", "fresh", "old" };
     }
     if (options.configs.empty()) {
         options.configs = { "both", "neural", "tesseract" };
@@ -269,8 +270,8 @@ std::optional<Options> parse(int argc, char** argv)
         }
     }
     for (std::string const& set : options.sets) {
-        if (set != "tuning" && set != "heldout" && set != "tests" && set != "old") {
-            std::fprintf(stderr, "unknown set %s: tuning, heldout, tests or old\n", set.c_str());
+        if (set != "tuning" && set != "heldout" && set != "fresh" && set != "tests" && set != "old") {
+            std::fprintf(stderr, "unknown set %s: tuning, heldout, fresh, tests or old\n", set.c_str());
             return std::nullopt;
         }
     }

@@ -32,7 +32,7 @@ std::string bytes_of(fs::path const& path)
 
 TEST(GameScreenshots, EachAnswerIsWhatTheNameRulesReadInTheLinesShown)
 {
-    for (char const* set : { "tuning", "heldout", "tests" }) {
+    for (char const* set : { "tuning", "heldout", "fresh", "tests" }) {
         std::vector<Shot> const shots = read_manifest(kGameShots / set);
         ASSERT_FALSE(shots.empty()) << set;
         for (Shot const& shot : shots) {

@@ -7,6 +7,8 @@
 // Writes three sets, each into a folder of its own with manifest.tsv beside the images:
 //   tuning/   the set the engines are tuned on;
 //   heldout/  drawn from another seed with names that are never seen in the tuning set: reported, never tuned on;
+//   fresh/    a larger second held-out set from a third seed, with the held-out names: added once the engines'
+//             developers had seen some of the first held-out set's misses, so that one set stays unseen;
 //   tests/    a small fixed plan of positives and negatives for the test suite, with the tuning set's names.
 // The manifest has a header line starting with "#" and one line per image: file, kind, expected name (empty when
 // the right answer is no name), set, case, resolution, placement, font, effect, colour, the console's font, the
@@ -24,7 +26,7 @@
 // take); and cut-off lines, where the anchor can be seen but not the name: a centred message whose box is just
 // too narrow for the name, or a console line hidden from just after the anchor by a window dragged over it.
 //
-// Usage: make_game_screenshots OUTPUT_FOLDER [tuning|heldout|tests]...   (no set named: all three)
+// Usage: make_game_screenshots OUTPUT_FOLDER [tuning|heldout|fresh|tests]...   (no set named: all four)
 // The output is deterministic: the same program writes the same images, whatever the thread count.
 
 #include <algorithm>
@@ -1747,17 +1749,17 @@ void check_names(NameLists const& tuning, NameLists const& held_out, std::vector
 
 } // namespace
 
-// Writes the sets named after the folder (tuning, heldout, tests), or all three.
+// Writes the sets named after the folder (tuning, heldout, fresh, tests), or all four.
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [tuning|heldout|tests]...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [tuning|heldout|fresh|tests]...\n", argv[0]);
         return 2;
     }
     fs::path const out = argv[1];
     std::vector<std::string> sets(argv + 2, argv + argc);
     if (sets.empty()) {
-        sets = { "tuning", "heldout", "tests" };
+        sets = { "tuning", "heldout", "fresh", "tests" };
     }
     auto wanted = [&](char const* set) { return std::find(sets.begin(), sets.end(), set) != sets.end(); };
     try {
@@ -1771,6 +1773,9 @@ int main(int argc, char** argv)
         }
         if (wanted("heldout")) {
             write_set(plan_set("heldout", 80, 77031, held_out), "heldout", fonts, out / "heldout");
+        }
+        if (wanted("fresh")) {
+            write_set(plan_set("fresh", 200, 55160117, held_out), "fresh", fonts, out / "fresh");
         }
         if (wanted("tests")) {
             write_set(tests, "tests", fonts, out / "tests");

@@ -20,7 +20,7 @@ struct Shot {
     core::EventKind kind = core::EventKind::Achievement;
     std::string name;
     // The game-like sets' columns; empty in the older set.
-    std::string set; // "tuning", "heldout" or "tests"
+    std::string set; // "tuning", "heldout", "fresh" or "tests"
     std::string case_kind; // "positive", "no-message", "other-message" or "cut-off"
     std::string resolution; // "1920x1080"
     std::string placement; // "centre", "log", "both" or "none"
