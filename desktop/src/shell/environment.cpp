@@ -33,6 +33,12 @@ void prepare_program_environment()
     // driver that is eight threads and about 13 MB of PSS while the program waits in the tray. The window
     // draws the same without it. A browser of the user's that is built on WebKit must not lose it, though.
     set_unless_given("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    // When it opens the display, GDK asks the X server for GLX to choose visuals for GL drawing, and that
+    // loads the GL driver into the process: under Mesa that is llvmpipe and all of LLVM, about 26 MB of PSS
+    // (8 MB of it the process's own) that stay while the program waits in the tray. Nothing of the program
+    // draws with GL through GDK: the page's frames come from WebKit's web process in shared memory and are
+    // drawn with cairo, which this leaves as it was.
+    set_unless_given("GDK_GL", "disable");
 }
 
 void restore_user_environment(GAppLaunchContext* context)

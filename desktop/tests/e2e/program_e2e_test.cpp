@@ -312,6 +312,7 @@ TEST(Program, HiddenInTheTrayItHasNoPageUntilShownAndLetsItGoWhenHiddenAgain)
     EXPECT_EQ(web_processes_of(program.pid), 0);
     EXPECT_EQ(network_processes_of(program.pid), 0);
     EXPECT_FALSE(maps_library(program.pid, "libwebkit2gtk")) << "WebKit waits for the window to be shown";
+    EXPECT_FALSE(maps_library(program.pid, "libLLVM")) << "nor does the GL driver come in while hidden";
 
     auto second = spawn({HERALD_PROGRAM}, env, session.root / "second.log");
     EXPECT_EQ(second.wait(10s), std::optional<int>(0));
