@@ -325,6 +325,7 @@ TEST(Program, HiddenInTheTrayItHasNoPageUntilShownAndLetsItGoWhenHiddenAgain)
     }, 10s));
     std::this_thread::sleep_for(2s);
     session.capture("shown");
+    EXPECT_FALSE(maps_library(program.pid, "libLLVM")) << "the web process has the GL driver, the program not";
 
     // Closed, it hides, and its page lets its process go, and the network process with it.
     ASSERT_FALSE(shown.empty());
