@@ -217,6 +217,8 @@ Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
     auto entry = m_windows.emplace(props.label, Window {props.label, window, nullptr, uri, props}).first;
     if (props.visible || !unloads_hidden_pages()) {
         if (auto attached = attach_view(entry->second); !attached) {
+            // The window stays; showing it tries its page again.
+            entry->second.unloaded = true;
             return attached;
         }
     } else {

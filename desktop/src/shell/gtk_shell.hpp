@@ -82,7 +82,7 @@ public:
     // Runs the GTK main loop on the calling (main) thread until exit(). Never returns.
     [[noreturn]] void run_event_loop();
 
-    // For tests: whether a window's page is unloaded while it is hidden.
+    // For tests: whether a window has no page while it is hidden (none built yet, or let go).
     bool page_unloaded(std::string_view label);
     // For tests: the web view of a window, or null.
     WebKitWebView* web_view(std::string_view label);
@@ -130,7 +130,7 @@ private:
         GtkWidget* view = nullptr; // the web view, owned by the window; none while the page is unloaded
         std::string uri;
         WindowProps props;
-        bool unloaded = false; // the page and its view were let go while the window was hidden
+        bool unloaded = false; // no page: never built while hidden, or let go since; showing builds it
         unsigned unload_timer = 0;
     };
 
