@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Prints the program's own figures: start to the main window drawn, a second launch's hand-over time, the
 # memory of the program with its main window hidden in the tray (PSS of the program and WebKit's processes
-# together; goal at most 150 MB), its idle CPU while hidden, and the time to show the window again from there.
+# together; goal at most 150 MB), its idle CPU while hidden, the time to show the window from there, and the
+# memory once the window has been shown and hidden again. Beside each PSS figure stands the USS, the pages
+# that no other process maps. PSS gives the program a share of every library page that other processes map
+# too, USS none of them, so both read lower while another program on the machine maps the same libraries
+# (an OCR benchmark maps Tesseract and OpenCV, for example): take figures when nothing else of this kind runs.
 #
 # Usage: scripts/bench-program.sh [BUILD_DIR]   (runs itself inside a private test session)
 set -uo pipefail
@@ -42,6 +46,16 @@ pss_kb() {
   done
   echo "$total"
 }
+uss_kb() {
+  local total=0
+  for p in $(tree "$1"); do
+    local kb
+    kb=$(awk '/^Private_(Clean|Dirty):/ {kb += $2} END {print kb}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+memory() { echo "PSS $(( $(pss_kb "$1") / 1024 )) MB, USS $(( $(uss_kb "$1") / 1024 )) MB"; }
 cpu_ticks() {
   local total=0
   for p in $(tree "$1"); do
@@ -112,15 +126,15 @@ pid=$!
 pids+=("$pid")
 sleep 10
 echo "processes: $(tree "$pid" | wc -w) ($(for p in $(tree "$pid"); do cat /proc/$p/comm 2>/dev/null; done | tr '\n' ' '))"
-echo "PSS hidden after 10 s: $(( $(pss_kb "$pid") / 1024 )) MB (goal: at most 150 MB)"
+echo "hidden after 10 s: $(memory "$pid") (goal: at most 150 MB PSS)"
 hz=$(getconf CLK_TCK)
 c0=$(cpu_ticks "$pid"); t0=$(now_ms)
 sleep 30
 c1=$(cpu_ticks "$pid"); t1=$(now_ms)
 awk -v c=$((c1 - c0)) -v hz="$hz" -v ms=$((t1 - t0)) 'BEGIN { printf "idle CPU hidden: %.2f%% of one core over %.0f s (%d ticks)\n", 100 * c / hz / (ms / 1000), ms / 1000, c }'
-echo "PSS hidden after 40 s: $(( $(pss_kb "$pid") / 1024 )) MB"
+echo "hidden after 40 s: $(memory "$pid")"
 
-echo "=== showing the hidden window again (its page was let go after 5 s hidden)"
+echo "=== showing the hidden window (a window started hidden has built no page yet)"
 t0=$(now_ms)
 "$program" >/dev/null 2>&1
 if wait_drawn; then
@@ -128,4 +142,9 @@ if wait_drawn; then
 else
   echo "second launch: the window was not drawn within 30 s"
 fi
-echo "PSS shown: $(( $(pss_kb "$pid") / 1024 )) MB"
+echo "shown: $(memory "$pid")"
+echo "=== hidden again (the page and its processes go 5 s after the window is hidden; WebKit stays loaded)"
+"$probe" close-window "Emberlane Herald" || echo "could not close the window"
+sleep 10
+echo "processes: $(tree "$pid" | wc -w)"
+echo "hidden again after 10 s: $(memory "$pid")"

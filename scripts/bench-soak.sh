@@ -64,8 +64,9 @@ heap_of() {
   awk '/^[0-9a-f]+-[0-9a-f]+ / { anon = (NF == 5 || $6 == "[heap]") } anon && /^Pss:/ { kb += $2 }
        END { print int(kb / 1024) }' "/proc/$1/smaps" 2>/dev/null
 }
-# What only this process holds: its PSS less what it shares with other processes that map the same libraries,
-# so it does not change when other programs come and go.
+# What only this process maps: its PSS less its shares of the pages that other processes map too. It reads
+# lower as well while another program maps the same libraries (Tesseract, OpenCV), since those pages are then
+# shared; take final figures when nothing else of this kind runs.
 uss_of() { awk '/^Private_(Clean|Dirty):/ {kb += $2} END {print int(kb / 1024)}' "/proc/$1/smaps_rollup" 2>/dev/null; }
 threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
 total_pss() {

@@ -331,9 +331,13 @@ TEST(Opener, TheBrowserGetsTheUsersEnvironmentWithoutTheProgramsOwnSettings)
     ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
     ::setenv("HERALD_USERS_OWN", "kept", 1);
     ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    ::unsetenv("GDK_GL");
+    ::unsetenv("WEBKIT_WEB_RENDER_DEVICE_FILE");
 
     prepare_program_environment();
     ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") << "the program itself runs with it";
+    ASSERT_STREQ(std::getenv("GDK_GL"), "disable") << "the program itself runs with it";
+    ASSERT_NE(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr) << "the program itself runs with it";
     ASSERT_TRUE(open_web_url("https://emberlane.test/dashboard/herald"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
@@ -342,5 +346,7 @@ TEST(Opener, TheBrowserGetsTheUsersEnvironmentWithoutTheProgramsOwnSettings)
     const std::string env = read_text(seen);
     ASSERT_FALSE(env.empty()) << "the browser did not start";
     EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER"), std::string::npos) << env;
+    EXPECT_EQ(("\n" + env).find("\nGDK_GL="), std::string::npos) << env;
+    EXPECT_EQ(env.find("WEBKIT_WEB_RENDER_DEVICE_FILE"), std::string::npos) << env;
     EXPECT_NE(("\n" + env).find("\nHERALD_USERS_OWN=kept\n"), std::string::npos) << env;
 }

@@ -4,6 +4,7 @@
 #include "shell/assets.hpp"
 #include "shell/dialog.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/pages.hpp"
 #include "shell/tray.hpp"
 
 #include <gtk/gtk.h>
@@ -85,6 +86,8 @@ protected:
     {
         auto config = default_shell_config(fixture_assets(), {"herald"});
         config.unload_hidden_after = unload_after();
+        // The views linked into this test, in place of the program's module beside its library.
+        config.pages = make_page_host;
         auto created = GtkShell::create(std::move(config));
         ASSERT_TRUE(created) << created.error().message;
         shell = *created;

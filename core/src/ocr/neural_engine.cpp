@@ -99,10 +99,13 @@ Ort::Env& ort_env()
     // environment is never destroyed.
     //
     // Its CPU allocator is one arena for both models, so the peak is the larger model's working set, not the
-    // sum of both. The arena grows by exactly what is asked instead of doubling, which keeps it close to that
-    // working set, and it keeps what it has: handing its blocks back after every call (arena shrinkage) was
-    // measured to raise the peak by a quarter, since the blocks then come back in other places, and to slow
-    // detection by half.
+    // sum of both. The arena grows in regions of doubling size: measured against regions of exactly the size
+    // asked for, over the same reads of 720p to 1080p screenshots, that lowers the highest peak of a read from
+    // 230 to 207 MiB and what stays between reads, once the arena has been shrunk, from 41 to 34 MiB, at the
+    // same speed (fewer and larger regions, it seems, leave fewer that one live block keeps from the shrink).
+    // Within a read the arena keeps what it has: handing its blocks back after every call (arena shrinkage)
+    // was measured to raise the peak by a quarter, since the blocks then come back in other places, and to
+    // slow detection by half.
     //
     // This ONNX Runtime build reports usage to its maker: creating the environment writes a device identifier
     // into the user's cache folder, and events are uploaded from then on. The program talks to no one but the
@@ -114,7 +117,8 @@ Ort::Env& ort_env()
             ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::ArenaCfg const arena(0, 1, -1, -1);
+        // No limit, kNextPowerOfTwo, and the runtime's own initial region and dead-space bounds.
+        Ort::ArenaCfg const arena(0, 0, -1, -1);
         created->CreateAndRegisterAllocator(memory, arena);
         return created;
     }();

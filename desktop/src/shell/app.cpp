@@ -9,12 +9,12 @@
 #include "shell/guard.hpp"
 #include "shell/icon.hpp"
 #include "shell/opener.hpp"
+#include "shell/pages.hpp"
 #include "shell/paths.hpp"
 #include "shell/tray.hpp"
 
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <webkit2/webkit2.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -72,52 +72,19 @@ namespace {
 
 Error window_missing(std::string_view label) { return Error {ErrorCode::NotFound, "no window " + std::string(label)}; }
 
-void set_background(GtkWidget* window, WebKitWebView* view, const std::string& colour)
+void set_background(PageHost& pages, GtkWidget* window, GtkWidget* view, const std::string& colour)
 {
     GdkRGBA rgba {};
     if (!gdk_rgba_parse(&rgba, colour.c_str())) {
         return;
     }
-    rgba.alpha = 1.0;
-    webkit_web_view_set_background_color(view, &rgba);
+    pages.set_background(view, rgba.red, rgba.green, rgba.blue);
     GtkCssProvider* provider = gtk_css_provider_new();
     const std::string css = "window { background-color: " + colour + "; }";
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(
         gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-}
-
-// Links out of the page never navigate the program's windows, and pages cannot open windows of their own.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
-{
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(request);
-        const std::string origin = std::string(kAppOrigin) + "/";
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri
-            || std::string_view(uri).substr(0, origin.size()) != origin) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-    }
-    return FALSE;
-}
-
-// In test builds the driver asks for a browsing context; it gets the program's own main view.
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self)
-{
-    return static_cast<GtkShell*>(self)->web_view("main");
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
-{
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "emberlane-herald");
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
 }
 
 } // namespace
@@ -139,6 +106,7 @@ ShellConfig default_shell_config(std::span<const EmbeddedAsset> assets, std::vec
     props.visible = false;
     props.background = "#0d0e10";
     config.main_window.centered = true;
+    config.pages = load_page_module;
     return config;
 }
 
@@ -159,12 +127,7 @@ GtkShell::~GtkShell()
         gtk_widget_destroy(window.window);
     }
     m_windows.clear();
-    if (m_settings) {
-        g_object_unref(m_settings);
-    }
-    if (m_context) {
-        g_object_unref(m_context);
-    }
+    m_pages.reset();
 }
 
 Result<std::shared_ptr<GtkShell>> GtkShell::create(ShellConfig config)
@@ -185,61 +148,31 @@ Result<void> GtkShell::init()
         g_object_unref(logo);
     }
 
-    m_settings = webkit_settings_new();
-    // Composited rendering costs tens of megabytes per window and buys nothing for two small pages.
-    webkit_settings_set_hardware_acceleration_policy(m_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    webkit_settings_set_enable_developer_extras(m_settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(m_settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(m_settings, FALSE);
-    webkit_settings_set_enable_page_cache(m_settings, FALSE);
-
     return create_window(m_config.main_window.props, m_config.main_window.centered);
 }
 
-WebKitWebContext* GtkShell::ensure_context()
+Result<PageHost*> GtkShell::ensure_pages()
 {
-    if (m_context) {
-        return m_context;
+    if (m_pages) {
+        return m_pages.get();
     }
-    // Nothing is cached between runs beyond what WebKit needs in memory: the page is embedded.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    m_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    register_app_scheme(m_context, m_config.assets);
-    if (m_config.automation) {
-        webkit_web_context_set_automation_allowed(m_context, TRUE);
-        g_signal_connect(m_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    if (!m_config.pages) {
+        return fail(ErrorCode::Unsupported, "this shell has no web views");
     }
-    return m_context;
-}
-
-WebKitWebView* GtkShell::new_web_view()
-{
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    WebKitWebView* related = nullptr;
-    for (auto& [label, window] : m_windows) {
-        if (window.view) {
-            related = window.view;
-            break;
-        }
+    PageHostOptions options;
+    options.assets = m_config.assets;
+    options.commands = &m_command_handler;
+    options.automation = m_config.automation;
+    options.automation_view = [this]() -> GtkWidget* {
+        auto it = m_windows.find("main");
+        return it == m_windows.end() ? nullptr : it->second.view;
+    };
+    auto pages = m_config.pages(options);
+    if (!pages) {
+        return tl::unexpected(pages.error());
     }
-    GObject* object = nullptr;
-    // Every window shares one web process, that of the first page shown, which saves one process's worth of
-    // memory.
-    if (related) {
-        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", manager,
-            "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE, nullptr));
-    } else {
-        object = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ensure_context(), "user-content-manager",
-            manager, "settings", m_settings, "is-controlled-by-automation", m_config.automation ? TRUE : FALSE,
-            nullptr));
-    }
-    auto* view = WEBKIT_WEB_VIEW(object);
-    attach_bridge(manager, view, &m_command_handler);
-    g_object_unref(manager);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    return view;
+    m_pages = std::move(*pages);
+    return m_pages.get();
 }
 
 Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
@@ -282,31 +215,56 @@ Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
     const std::string uri = std::string(kAppOrigin) + "/" + props.page;
     auto entry = m_windows.emplace(props.label, Window {props.label, window, nullptr, uri, props}).first;
-    attach_view(entry->second);
+    if (props.visible || !unloads_hidden_pages()) {
+        if (auto attached = attach_view(entry->second); !attached) {
+            // The window stays; showing it tries its page again.
+            entry->second.unloaded = true;
+            return attached;
+        }
+    } else {
+        // A page that would be let go a few seconds after it loaded is not built at all: the window gets it
+        // when it is first shown, and WebKit stays out of the process until then.
+        entry->second.unloaded = true;
+    }
     if (props.visible) {
         gtk_widget_show(window);
-    } else {
-        schedule_unload(props.label);
     }
     return {};
 }
 
-void GtkShell::attach_view(Window& window)
+Result<void> GtkShell::attach_view(Window& window)
 {
-    WebKitWebView* view = new_web_view();
-    gtk_widget_set_size_request(
-        GTK_WIDGET(view), static_cast<int>(window.props.width), static_cast<int>(window.props.height));
-    gtk_container_add(GTK_CONTAINER(window.window), GTK_WIDGET(view));
-    set_background(window.window, view, window.props.background);
+    auto pages = ensure_pages();
+    if (!pages) {
+        herald::log::get("emberlane_herald_lib::shell")
+            ->error("the window {} cannot show its page: {}", window.label, pages.error().message);
+        return tl::unexpected(pages.error());
+    }
+    GtkWidget* related = nullptr;
+    for (auto& [label, other] : m_windows) {
+        if (other.view) {
+            related = other.view;
+            break;
+        }
+    }
+    // Every window shares one web process, that of the first page shown, which saves one process's worth of
+    // memory.
+    GtkWidget* view = (*pages)->create_view(related);
+    gtk_widget_set_size_request(view, static_cast<int>(window.props.width), static_cast<int>(window.props.height));
+    gtk_container_add(GTK_CONTAINER(window.window), view);
+    set_background(**pages, window.window, view, window.props.background);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(view);
     window.view = view;
-    webkit_web_view_load_uri(view, window.uri.c_str());
+    (*pages)->load(view, window.uri);
+    return {};
 }
+
+bool GtkShell::unloads_hidden_pages() const { return !m_config.automation && m_config.unload_hidden_after; }
 
 void GtkShell::schedule_unload(const std::string& label)
 {
-    if (m_config.automation || !m_config.unload_hidden_after) {
+    if (!unloads_hidden_pages()) {
         return;
     }
     auto it = m_windows.find(label);
@@ -346,11 +304,10 @@ void GtkShell::unload_if_idle(const std::string& label)
     // and with it WebKit's network process, which would otherwise wait for a page that is not there. Showing
     // the window builds both anew.
     g_signal_handlers_disconnect_by_data(it->second.view, this);
-    gtk_container_remove(GTK_CONTAINER(it->second.window), GTK_WIDGET(it->second.view));
+    gtk_container_remove(GTK_CONTAINER(it->second.window), it->second.view);
     it->second.view = nullptr;
-    if (m_context) {
-        g_object_unref(m_context);
-        m_context = nullptr;
+    if (m_pages) {
+        m_pages->release_context();
     }
     // What the page's objects held on this side goes back to the system too, once the process has gone.
     g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
@@ -359,7 +316,7 @@ void GtkShell::unload_if_idle(const std::string& label)
     }, nullptr, nullptr);
 }
 
-void GtkShell::on_web_process_terminated(WebKitWebView* view, int reason, void* data)
+void GtkShell::on_web_process_terminated(GtkWidget* view, int reason, void* data)
 {
     auto* self = static_cast<GtkShell*>(data);
     for (auto& [label, window] : self->m_windows) {
@@ -367,10 +324,10 @@ void GtkShell::on_web_process_terminated(WebKitWebView* view, int reason, void* 
             continue;
         }
         // A crashed page comes back at once when it can be seen, else the next time the window shows.
-        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        if (reason != kPageEndedByProgram) {
             herald::log::get("emberlane_herald_lib::shell")->warn("the page of the window {} ended; reloading", label);
             if (gtk_widget_get_visible(window.window)) {
-                webkit_web_view_load_uri(view, window.uri.c_str());
+                self->m_pages->load(view, window.uri);
             } else {
                 window.unloaded = true;
             }
@@ -430,7 +387,8 @@ void GtkShell::run_event_loop()
 WebKitWebView* GtkShell::web_view(std::string_view label)
 {
     auto it = m_windows.find(label);
-    return it == m_windows.end() ? nullptr : it->second.view;
+    // A WebKitWebView is the GtkWidget that the page host built.
+    return it == m_windows.end() ? nullptr : reinterpret_cast<WebKitWebView*>(it->second.view);
 }
 
 GtkWidget* GtkShell::gtk_window(std::string_view label)
@@ -473,8 +431,7 @@ void GtkShell::emit_to_all(std::string_view event)
         for (auto& [label, window] : m_windows) {
             // An unloaded page reads the state afresh when it is shown again.
             if (window.view) {
-                webkit_web_view_evaluate_javascript(
-                    window.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+                m_pages->run_script(window.view, script);
             }
         }
     };
@@ -507,12 +464,12 @@ Result<void> GtkShell::show_window(std::string_view label)
         return tl::unexpected(window.error());
     }
     if ((*window)->unloaded) {
-        (*window)->unloaded = false;
         if ((*window)->view) {
-            webkit_web_view_load_uri((*window)->view, (*window)->uri.c_str());
-        } else {
-            attach_view(**window);
+            m_pages->load((*window)->view, (*window)->uri);
+        } else if (auto attached = attach_view(**window); !attached) {
+            return attached;
         }
+        (*window)->unloaded = false;
     }
     if ((*window)->unload_timer) {
         g_source_remove((*window)->unload_timer);
@@ -530,7 +487,7 @@ Result<void> GtkShell::focus_window(std::string_view label)
     }
     gtk_window_present_with_time(GTK_WINDOW((*window)->window), GDK_CURRENT_TIME);
     if ((*window)->view) {
-        gtk_widget_grab_focus(GTK_WIDGET((*window)->view));
+        gtk_widget_grab_focus((*window)->view);
     }
     return {};
 }

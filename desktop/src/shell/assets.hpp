@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-typedef struct _WebKitWebContext WebKitWebContext;
-
 namespace herald::desktop::shell {
 
 inline constexpr std::string_view kAppScheme = "app";
@@ -30,9 +28,5 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::strin
 
 // The asset's original bytes; fails when the stored stream is not valid brotli or has another length.
 Result<std::string> decode_asset(const EmbeddedAsset& asset);
-
-// Registers the app scheme on the context (secure, CORS-enabled) and serves the table from it. The table
-// must outlive the context.
-void register_app_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> table);
 
 } // namespace herald::desktop::shell

@@ -10,9 +10,6 @@
 #include <string>
 #include <string_view>
 
-typedef struct _WebKitUserContentManager WebKitUserContentManager;
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace herald::desktop::shell {
 
 inline constexpr std::string_view kBridgeHandlerName = "herald";
@@ -42,9 +39,5 @@ std::string bridge_reply_json(const CommandReply& reply);
 
 // The script that calls the listeners of one event in a page.
 std::string emit_script(std::string_view event);
-
-// Adds the script and the message handler to a view's content manager. Calls are taken only from pages of
-// the app origin shown in `view`; the handler must outlive the view.
-void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, const CommandHandler* handler);
 
 } // namespace herald::desktop::shell

@@ -5,6 +5,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/embedded_asset.hpp"
+#include "shell/pages.hpp"
 #include "shell_interface.hpp"
 
 #include <atomic>
@@ -20,8 +21,6 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitSettings WebKitSettings;
 
 namespace herald::desktop::shell {
 
@@ -49,8 +48,12 @@ struct ShellConfig {
     // Lets WebKitWebDriver drive the windows; only test builds ever turn it on.
     bool automation = false;
     // A hidden window that is the only window lets its web process go after this long, which returns the
-    // process's memory; showing the window loads its page again. Never while automation drives the views.
+    // process's memory; showing the window loads its page again. A window built hidden gets no page until it
+    // is shown. Neither while automation drives the views.
     std::optional<std::chrono::milliseconds> unload_hidden_after = std::chrono::seconds(5);
+    // Builds the web views when the first page is shown: the module of pages.hpp in the program; tests that
+    // link the views put make_page_host here.
+    PageHostFactory pages;
 };
 
 // The configuration of this program: `main` 440 x 660, hidden, centred, not resizable or maximizable.
@@ -69,7 +72,7 @@ using WindowEventHandler = std::function<void(std::string_view label, WindowEven
 
 class GtkShell final : public Shell {
 public:
-    // gtk_init must have run. Builds the web context and creates the window `main` from the configuration.
+    // gtk_init must have run. Creates the window `main` from the configuration.
     static Result<std::shared_ptr<GtkShell>> create(ShellConfig config);
     ~GtkShell() override;
 
@@ -79,7 +82,7 @@ public:
     // Runs the GTK main loop on the calling (main) thread until exit(). Never returns.
     [[noreturn]] void run_event_loop();
 
-    // For tests: whether a window's page is unloaded while it is hidden.
+    // For tests: whether a window has no page while it is hidden (none built yet, or let go).
     bool page_unloaded(std::string_view label);
     // For tests: the web view of a window, or null.
     WebKitWebView* web_view(std::string_view label);
@@ -124,34 +127,34 @@ private:
     struct Window {
         std::string label;
         GtkWidget* window = nullptr; // owned by GTK's toplevel list until destroyed
-        WebKitWebView* view = nullptr; // owned by the window; none while the page is unloaded
+        GtkWidget* view = nullptr; // the web view, owned by the window; none while the page is unloaded
         std::string uri;
         WindowProps props;
-        bool unloaded = false; // the page and its view were let go while the window was hidden
+        bool unloaded = false; // no page: never built while hidden, or let go since; showing builds it
         unsigned unload_timer = 0;
     };
 
     Result<void> init();
     Result<Window*> find(std::string_view label);
     Result<void> create_window(const WindowProps& props, bool centered);
-    // The web context, made anew when the last page let the previous one go.
-    WebKitWebContext* ensure_context();
-    WebKitWebView* new_web_view();
+    // The web views' host, loaded with the first page.
+    Result<PageHost*> ensure_pages();
     // Puts a new web view into the window and loads its page.
-    void attach_view(Window& window);
+    Result<void> attach_view(Window& window);
+    // Whether hidden windows do without their pages (never while automation drives the views).
+    bool unloads_hidden_pages() const;
     void schedule_unload(const std::string& label);
     void unload_if_idle(const std::string& label);
-    static void on_web_process_terminated(WebKitWebView* view, int reason, void* self);
+    static void on_web_process_terminated(GtkWidget* view, int reason, void* self);
     static int on_delete(GtkWidget* widget, void* event, void* self);
     static void on_destroy(GtkWidget* widget, void* self);
 
     ShellConfig m_config;
     CommandHandler m_command_handler;
     WindowEventHandler m_window_handler;
-    // With it live WebKit's network process; it goes, and the process with it, while no window has a page.
-    WebKitWebContext* m_context = nullptr;
-    WebKitSettings* m_settings = nullptr;
     std::map<std::string, Window, std::less<>> m_windows;
+    // Built with the first page; the destructor lets it go after the windows and their views.
+    std::unique_ptr<PageHost> m_pages;
     std::unique_ptr<Tray> m_tray;
     std::unique_ptr<BlockingPool> m_pool;
     std::atomic<bool> m_loop_gone {false};

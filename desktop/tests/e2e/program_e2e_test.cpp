@@ -285,7 +285,19 @@ int network_processes_of(pid_t parent) { return children_named(parent, "WebKitNe
 
 } // namespace
 
-TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
+bool maps_library(pid_t pid, std::string_view library)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(library) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Program, HiddenInTheTrayItHasNoPageUntilShownAndLetsItGoWhenHiddenAgain)
 {
     ProgramSession session(current_test());
     session.pair_in_advance("e2e-token");
@@ -294,10 +306,13 @@ TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
     env.erase("HERALD_AUTOMATION");
     Child program = spawn({HERALD_PROGRAM, "--minimized"}, env, session.root / "program.log");
     ASSERT_GT(program.pid, 0);
-    ASSERT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s)) << "the hidden page loads first";
-    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 0; }, 20s)) << "and then lets its process go";
-    EXPECT_TRUE(wait_for([&] { return network_processes_of(program.pid) == 0; }, 10s))
-        << "and the network process with it";
+    ASSERT_TRUE(wait_for([&] { return session.program_pid() == program.pid; }, 20s)) << "its tray icon is up";
+    // Longer than a loaded hidden page would live: none was ever started, and WebKit is not even loaded.
+    std::this_thread::sleep_for(6s);
+    EXPECT_EQ(web_processes_of(program.pid), 0);
+    EXPECT_EQ(network_processes_of(program.pid), 0);
+    EXPECT_FALSE(maps_library(program.pid, "libwebkit2gtk")) << "WebKit waits for the window to be shown";
+    EXPECT_FALSE(maps_library(program.pid, "libLLVM")) << "nor does the GL driver come in while hidden";
 
     auto second = spawn({HERALD_PROGRAM}, env, session.root / "second.log");
     EXPECT_EQ(second.wait(10s), std::optional<int>(0));
@@ -308,6 +323,21 @@ TEST(Program, HiddenInTheTrayItsPageProcessGoesAndComesBackWhenShown)
         shown = viewable_windows();
         return shown.size() == 1;
     }, 10s));
+    std::this_thread::sleep_for(2s);
+    session.capture("shown");
+    EXPECT_FALSE(maps_library(program.pid, "libLLVM")) << "the web process has the GL driver, the program not";
+
+    // Closed, it hides, and its page lets its process go, and the network process with it.
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(request_close(shown[0].id));
+    EXPECT_TRUE(wait_for([&] { return viewable_windows().empty(); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 0; }, 20s));
+    EXPECT_TRUE(wait_for([&] { return network_processes_of(program.pid) == 0; }, 10s));
+
+    auto third = spawn({HERALD_PROGRAM}, env, session.root / "third.log");
+    EXPECT_EQ(third.wait(10s), std::optional<int>(0));
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s)) << "showing it brings it back";
+    EXPECT_TRUE(wait_for([&] { return viewable_windows().size() == 1; }, 10s));
     std::this_thread::sleep_for(2s);
     session.capture("shown-again");
     program.kill_now();
