@@ -717,6 +717,7 @@ int main(int argc, char** argv)
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {
         // The child reads as the program does, whose memory is set up before anything else runs.
+        herald::desktop::use_huge_pages(argv);
         herald::desktop::configure_allocator();
         return time_child(argc, argv);
     }

@@ -24,6 +24,8 @@ using Entry = void (*)(int argc, char** argv, int listen_fd, const char* claim_e
 
 int main(int argc, char** argv)
 {
+    // Before anything else, since it may start the process anew.
+    herald::desktop::use_huge_pages(argv);
     // The allocator's arenas are fixed when the second thread first allocates, and nothing that the program
     // library loads may have started one yet: this is the process's only thread.
     herald::desktop::configure_allocator();

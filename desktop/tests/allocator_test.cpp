@@ -16,6 +16,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace herald::desktop::testing {
@@ -166,6 +167,79 @@ TEST(Allocator, WhatAReadFreedGoesBackToTheSystemWhenTheReadEnds)
     EXPECT_EQ(name, "Ace of Spades");
     EXPECT_LT(after, before + 16 * kMiB) << "resident before " << before / kMiB << " MiB, after " << after / kMiB
                                          << " MiB";
+}
+
+// What a process started like the program reports: its GLIBC_TUNABLES as it passes them on, whether the
+// restart's own variable is left, and how much of a 32 MB block that it filled lies in huge pages.
+struct ProbeReport {
+    std::string now;
+    std::string marker;
+    long huge_kb = -1;
+};
+
+ProbeReport run_probe(const char* tunables)
+{
+    std::string command = tunables ? std::string("GLIBC_TUNABLES='") + tunables + "' " : "env -u GLIBC_TUNABLES ";
+    command += std::string("'") + HERALD_HUGE_PAGES_PROBE + "'";
+    ProbeReport report;
+    std::FILE* out = ::popen(command.c_str(), "r");
+    if (!out)
+        return report;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+        std::string text(line);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.rfind("now=", 0) == 0)
+            report.now = text.substr(4);
+        else if (text.rfind("marker=", 0) == 0)
+            report.marker = text.substr(7);
+        else if (text.rfind("huge_kb=", 0) == 0)
+            report.huge_kb = std::strtol(text.c_str() + 8, nullptr, 10);
+    }
+    ::pclose(out);
+    return report;
+}
+
+bool huge_pages_on_request()
+{
+    std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+    char modes[256] = {};
+    if (file) {
+        if (!std::fgets(modes, sizeof modes, file))
+            modes[0] = 0;
+        std::fclose(file);
+    }
+    return std::strstr(modes, "[madvise]") != nullptr;
+}
+
+TEST(Allocator, AsksForHugePagesAtStartAndLeavesTheUsersSettingsToWhatItStarts)
+{
+    HERALD_NEEDS_GLIBC_ALLOCATOR();
+    if (!huge_pages_on_request())
+        GTEST_SKIP() << "this kernel does not leave huge pages to each program to ask for";
+    struct Case {
+        const char* given; // nullptr: none set
+        bool huge;
+        const char* passed_on;
+    };
+    const Case cases[] = {
+        { nullptr, true, "(none)" },
+        { "", true, "" },
+        { "glibc.malloc.tcache_count=0", true, "glibc.malloc.tcache_count=0" },
+        // The user's own choice stands.
+        { "glibc.malloc.hugetlb=0", false, "glibc.malloc.hugetlb=0" },
+    };
+    for (const Case& c : cases) {
+        const ProbeReport report = run_probe(c.given);
+        const std::string label = c.given ? c.given : "(none)";
+        if (c.huge)
+            EXPECT_GE(report.huge_kb, 2048) << label;
+        else
+            EXPECT_EQ(report.huge_kb, 0) << label;
+        EXPECT_EQ(report.now, c.passed_on) << label;
+        EXPECT_EQ(report.marker, "(none)") << label;
+    }
 }
 
 } // namespace
