@@ -138,50 +138,76 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
     int const width = image.width;
     int const height = image.height;
     std::size_t const count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    value.assign(count, 0);
-    for (int y = 0; y < height; ++y) {
-        std::uint8_t const* row = image.pixels + static_cast<std::size_t>(y) * image.stride;
-        std::uint8_t* out = value.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = 0; x < width; ++x) {
-            out[x] = std::max({ row[3 * x], row[3 * x + 1], row[3 * x + 2] });
-        }
-    }
+    // Both are written in full by the first pass, so neither is filled beforehand.
+    value.resize(count);
+    labels.resize(count);
     auto pixel = [&](int x, int y) { return image.pixels + static_cast<std::size_t>(y) * image.stride + 3 * x; };
     auto index = [&](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x; };
     auto same_glyph = [&](std::uint8_t const* a, std::uint8_t const* b) {
         return std::abs(a[0] - b[0]) <= kJoin && std::abs(a[1] - b[1]) <= kJoin && std::abs(a[2] - b[2]) <= kJoin;
     };
 
-    // First pass: provisional labels joined through the already visited neighbours (left, and the three above).
-    labels.assign(count, -1);
+    // The runs of bright pixels of each row, so that the later passes skip the dark rest of the screenshot.
+    struct Run {
+        int y;
+        int left;
+        int right; // one past the last
+    };
+    std::vector<Run> runs;
+
+    // First pass: each pixel's brightness, and provisional labels of the bright ones joined through the already
+    // visited neighbours (left, and the three above).
     std::vector<std::pair<int, int>> joins;
     int next = 0;
     for (int y = 0; y < height; ++y) {
+        std::uint8_t const* row = pixel(0, y);
+        std::uint8_t* row_value = value.data() + index(0, y);
+        int* row_labels = labels.data() + index(0, y);
+        int const* above = y > 0 ? labels.data() + index(0, y - 1) : nullptr;
+        std::uint8_t const* row_above = y > 0 ? pixel(0, y - 1) : nullptr;
+        int run_start = -1;
         for (int x = 0; x < width; ++x) {
-            std::size_t const i = index(x, y);
-            if (value[i] < kBright) {
+            std::uint8_t const* here = row + 3 * x;
+            std::uint8_t const v = std::max({ here[0], here[1], here[2] });
+            row_value[x] = v;
+            if (v < kBright) {
+                row_labels[x] = -1;
+                if (run_start >= 0) {
+                    runs.push_back(Run { y, run_start, x });
+                    run_start = -1;
+                }
                 continue;
             }
-            std::uint8_t const* here = pixel(x, y);
+            if (run_start < 0) {
+                run_start = x;
+            }
             int label = -1;
-            std::array<std::pair<int, int>, 4> const before { { { -1, 0 }, { -1, -1 }, { 0, -1 }, { 1, -1 } } };
-            for (auto const& [dx, dy] : before) {
-                int const nx = x + dx;
-                int const ny = y + dy;
-                if (nx < 0 || ny < 0 || nx >= width) {
-                    continue;
-                }
-                int const other = labels[index(nx, ny)];
-                if (other < 0 || !same_glyph(here, pixel(nx, ny))) {
-                    continue;
+            auto consider = [&](int other, std::uint8_t const* neighbour) {
+                if (other < 0 || !same_glyph(here, neighbour)) {
+                    return;
                 }
                 if (label < 0) {
                     label = other;
                 } else if (other != label) {
                     joins.emplace_back(label, other);
                 }
+            };
+            if (x > 0) {
+                consider(row_labels[x - 1], here - 3);
             }
-            labels[i] = label >= 0 ? label : next++;
+            if (above) {
+                if (x > 0) {
+                    consider(above[x - 1], row_above + 3 * (x - 1));
+                }
+                consider(above[x], row_above + 3 * x);
+                if (x + 1 < width) {
+                    consider(above[x + 1], row_above + 3 * (x + 1));
+                }
+            }
+            row_labels[x] = label >= 0 ? label : next++;
+        }
+        if (run_start >= 0) {
+            runs.push_back(Run { y, run_start, width });
         }
     }
     DisjointSets sets(static_cast<std::size_t>(next));
@@ -193,13 +219,11 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
     std::vector<int> const provisional = sets.numbered(piece_count);
     std::vector<Piece> pieces(piece_count);
 
-    // Second pass: final labels, and each piece's box, colour and what surrounds it.
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    // Second pass: final labels, and each piece's box and colour.
+    for (Run const& run : runs) {
+        int const y = run.y;
+        for (int x = run.left; x < run.right; ++x) {
             std::size_t const i = index(x, y);
-            if (labels[i] < 0) {
-                continue;
-            }
             int const label = provisional[static_cast<std::size_t>(labels[i])];
             labels[i] = label;
             Piece& piece = pieces[static_cast<std::size_t>(label)];
@@ -219,21 +243,22 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
     }
     // What surrounds each piece: the 8 neighbours of its pixels that are not its own. Labels are final here, so
     // a neighbour's label can be compared directly.
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
+    for (Run const& run : runs) {
+        int const y = run.y;
+        for (int x = run.left; x < run.right; ++x) {
             int const label = labels[index(x, y)];
-            if (label < 0) {
-                continue;
-            }
             Piece& piece = pieces[static_cast<std::size_t>(label)];
             if (piece.box.height() > kSeedMaxHeight) {
                 continue;
             }
             for (int dy = -1; dy <= 1; ++dy) {
+                int const ny = y + dy;
+                if (ny < 0 || ny >= height) {
+                    continue;
+                }
                 for (int dx = -1; dx <= 1; ++dx) {
                     int const nx = x + dx;
-                    int const ny = y + dy;
-                    if ((dx == 0 && dy == 0) || nx < 0 || ny < 0 || nx >= width || ny >= height) {
+                    if ((dx == 0 && dy == 0) || nx < 0 || nx >= width) {
                         continue;
                     }
                     std::size_t const n = index(nx, ny);
