@@ -16,9 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,6 +31,7 @@
 #include "ocr/message_words.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
+#include "ocr/worker_pool.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // ONNX Runtime leaks a few bytes of its own once per process; leak-checking builds would fail every program that
@@ -59,9 +58,6 @@ constexpr int kMinBoxSide = 1;
 constexpr int kMaxCandidates = 1000;
 constexpr int kRecHeight = 48; // the recognition model's input height, which it requires
 constexpr int kRecMaxWidth = 48 * 50; // longer lines are squeezed; no game message is that long
-// Lines per recognition run. One line a run keeps the workers evenly busy: batches of three made the longest
-// worker's share, and so the whole read, half again as long at 1920x1080.
-constexpr std::size_t kRecBatch = 1;
 // Rows shared by neighbouring detection bands: more than any line of interface text is tall, so that every line
 // lies whole inside one band.
 constexpr int kBandOverlap = 48;
@@ -162,107 +158,6 @@ Ort::SessionOptions session_options(int threads)
     return so;
 }
 
-// Workers that live as long as the engine and run the parts of one call side by side. Threads started and
-// ended on every call would each leave a malloc arena of their own behind; these are started once.
-class WorkerPool {
-public:
-    explicit WorkerPool(std::size_t helpers)
-    {
-        for (std::size_t i = 0; i < helpers; ++i) {
-            m_threads.emplace_back([this] { serve(); });
-        }
-    }
-    ~WorkerPool()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-    WorkerPool(WorkerPool const&) = delete;
-    WorkerPool& operator=(WorkerPool const&) = delete;
-
-    std::size_t helpers() const { return m_threads.size(); }
-
-    // Runs job(0) .. job(count - 1), on the calling thread and on the pool's helpers, and returns when all have
-    // run. The job must not throw. Several threads may run jobs at once; their parts share the helpers.
-    void run(std::size_t count, std::function<void(std::size_t)> const& job)
-    {
-        auto task = std::make_shared<Task>(count, job);
-        if (count > 1 && !m_threads.empty()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_tasks.push_back(task);
-            }
-            m_wake.notify_all();
-        }
-        task->work();
-        std::unique_lock lock(task->mutex);
-        task->finished.wait(lock, [&] { return task->done == task->count; });
-    }
-
-private:
-    struct Task {
-        Task(std::size_t n, std::function<void(std::size_t)> const& f)
-            : count(n)
-            , job(f)
-        {
-        }
-        std::size_t const count;
-        std::function<void(std::size_t)> const& job;
-        std::atomic<std::size_t> next { 0 };
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t done = 0; // guarded by mutex
-
-        // Takes parts until none is left; false when there was none to take.
-        bool work()
-        {
-            bool any = false;
-            for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-                any = true;
-                job(i);
-                std::lock_guard lock(mutex);
-                if (++done == count) {
-                    finished.notify_all();
-                }
-            }
-            return any;
-        }
-    };
-
-    void serve()
-    {
-        std::unique_lock lock(m_mutex);
-        while (true) {
-            m_wake.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-            if (m_stopping) {
-                return;
-            }
-            std::shared_ptr<Task> task = m_tasks.front();
-            lock.unlock();
-            bool const took = task->work();
-            lock.lock();
-            // A task with no part left to take is done with as far as the helpers go.
-            if (!took && !m_tasks.empty() && m_tasks.front() == task) {
-                m_tasks.pop_front();
-            } else if (!took) {
-                std::erase(m_tasks, task);
-            }
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::shared_ptr<Task>> m_tasks;
-    bool m_stopping = false;
-    std::vector<std::thread> m_threads;
-};
-
 class NeuralOcrEngine final : public OcrEngine {
 public:
     NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, ocr_detail::RecognitionAlphabet alphabet,
@@ -305,14 +200,7 @@ public:
             } else if (channels == 4) {
                 cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
             }
-            // The line finder looks at every pixel of the screenshot for the client's text; the detection model
-            // then runs where it found lines long enough to hold a message, and the recogniser reads the lines
-            // that the model confirms.
-            std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
-                text_lines::RgbView { rgb.ptr<std::uint8_t>(0), rgb.cols, rgb.rows, rgb.step[0] },
-                text_lines::kMessageMinLetters);
-            std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(rgb, detection_regions(rgb, text)));
-            result = read_lines(line_crops(rgb, text, detected));
+            result = read_screenshot(rgb);
         } catch (Ort::Exception const& e) {
             result = fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
         } catch (cv::Exception const& e) {
@@ -381,16 +269,14 @@ private:
         return regions;
     }
 
-    // The text boxes that the detection model finds in the regions, at the screenshot's own resolution so that
+    // The text boxes that the detection model finds in a region, at the screenshot's own resolution so that
     // small interface text keeps every pixel it has.
-    std::vector<cv::Rect> detect(cv::Mat const& image, std::vector<cv::Rect> const& regions) const
+    std::vector<cv::Rect> detect(cv::Mat const& image, cv::Rect const& region) const
     {
         std::vector<cv::Rect> boxes;
-        for (cv::Rect const& region : regions) {
-            cv::Mat probability(region.height, region.width, CV_32FC1, cv::Scalar(0));
-            detect_region(image, region, probability);
-            boxes_in(probability, region.tl(), cv::Rect(0, 0, image.cols, image.rows), boxes);
-        }
+        cv::Mat probability(region.height, region.width, CV_32FC1, cv::Scalar(0));
+        detect_region(image, region, probability);
+        boxes_in(probability, region.tl(), cv::Rect(0, 0, image.cols, image.rows), boxes);
         return boxes;
     }
 
@@ -512,164 +398,168 @@ private:
         return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
     }
 
-    // What the recogniser reads: each text line that a detected box lies on, whole, drawn clean and dark on
-    // white with its word gaps widened. Detection over a busy scene often cuts a message into pieces or stops
-    // short of its end, and the model, trained on print, reads the client's hard-edged glyphs on a patterned
-    // ground as other letters and without the spaces between words. A line of smoothed text is read as it stands
-    // in the screenshot. The lines come in reading order.
-    static std::vector<LineCrop> line_crops(
-        cv::Mat const& image, std::vector<text_lines::TextLine> const& text, std::vector<cv::Rect> const& detected)
-    {
-        std::vector<cv::Rect> boxes;
-        std::vector<std::size_t> confirmed;
-        for (std::size_t t = 0; t < text.size(); ++t) {
-            text_lines::Box const& b = text[t].box;
-            bool const found = std::any_of(detected.begin(), detected.end(), [&](cv::Rect const& line) {
-                int const overlap_y = std::min(line.y + line.height, b.bottom) - std::max(line.y, b.top);
-                int const overlap_x = std::min(line.x + line.width, b.right) - std::max(line.x, b.left);
-                return overlap_x > 0 && overlap_y * 2 >= std::min(line.height, b.height());
-            });
-            if (found) {
-                confirmed.push_back(t);
-                boxes.push_back(cv::Rect(b.left, b.top, b.width(), b.height()));
-            }
-        }
-        std::vector<LineCrop> crops;
-        for (std::size_t i : ocr_detail::reading_order(boxes)) {
-            text_lines::TextLine const& line = text[confirmed[i]];
-            int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
-            if (line.smooth) {
-                cv::Rect const around = cv::Rect(line.box.left - margin, line.box.top - margin,
-                                            line.box.width() + 2 * margin, line.box.height() + 2 * margin)
-                    & cv::Rect(0, 0, image.cols, image.rows);
-                crops.push_back(LineCrop { image(around), kRecBlur });
-                continue;
-            }
-            text_lines::GreyPage const page = text_lines::draw_line(line, margin);
-            cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
-            cv::Mat rgb;
-            cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
-            crops.push_back(LineCrop { rgb, kPageBlur, line.letters });
-        }
-        return crops;
-    }
-
-    // Lines are read in batches of similar width, side by side on the engine's workers, each batch running the
-    // recognition model on one thread: the model's many small layers keep one thread busy far better than they
-    // split across several, so independent batches side by side finish sooner than one batch at a time.
-    std::vector<std::string> read_lines(std::vector<LineCrop> const& lines) const
-    {
-        std::vector<int> widths(lines.size());
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            double const ratio = static_cast<double>(lines[i].pixels.cols) / lines[i].pixels.rows;
-            widths[i] = std::clamp(static_cast<int>(std::ceil(kRecHeight * ratio)), 8, kRecMaxWidth);
-        }
-        // Batches of lines of similar width waste little on padding.
-        std::vector<std::size_t> order(lines.size());
-        std::iota(order.begin(), order.end(), std::size_t { 0 });
-        std::stable_sort(
-            order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
-
-        std::vector<std::optional<ocr_detail::DecodedLine>> texts(lines.size());
-        std::size_t const batches = (order.size() + kRecBatch - 1) / kRecBatch;
-        std::mutex failure_mutex;
+    // One text line that detection confirmed, as it is read: where it stands, what the recogniser gets, what it
+    // read (nothing when it read no character), and the failure of the run that read it.
+    struct Reading {
+        cv::Rect box;
+        LineCrop crop;
+        std::optional<ocr_detail::DecodedLine> decoded;
         std::string failure;
-        std::atomic<bool> failed { false };
-        // The widest batches go first, so that the last one to start is short.
-        m_pool.run(batches, [&](std::size_t b) noexcept {
-            if (failed) {
-                return;
-            }
-            try {
-                std::size_t const start = (batches - 1 - b) * kRecBatch;
-                std::size_t const count = std::min(kRecBatch, order.size() - start);
-                read_batch(lines, widths, std::span<std::size_t const>(order).subspan(start, count), texts);
-            } catch (std::exception const& e) {
-                std::lock_guard lock(failure_mutex);
-                if (failure.empty()) {
-                    failure = e.what();
+    };
+
+    // The lines of the screenshot read, in reading order, as the engine hands them on. Detection runs region by
+    // region on this thread while the workers already read the lines of the regions done; then this thread
+    // reads too. The recognition model runs one line at a time on one thread: its many small layers keep one
+    // thread busy far better than they split across several, so lines side by side finish sooner than one line
+    // at a time on all of them.
+    std::vector<std::string> read_screenshot(cv::Mat const& image) const
+    {
+        // The line finder looks at every pixel of the screenshot for the client's text; the detection model
+        // then runs where it found lines long enough to hold a message, and the recogniser reads the lines
+        // that the model confirms.
+        std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
+            text_lines::RgbView { image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0] },
+            text_lines::kMessageMinLetters);
+        std::vector<bool> taken(text.size(), false);
+        // The readings keep their places while the workers fill them in.
+        std::deque<Reading> readings;
+        {
+            ocr_detail::WorkerPool::Group group(m_pool);
+            for (cv::Rect const& region : detection_regions(image, text)) {
+                std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(image, region));
+                std::vector<Reading*> found;
+                for (std::size_t t = 0; t < text.size(); ++t) {
+                    if (!taken[t] && confirms(detected, text[t].box)) {
+                        taken[t] = true;
+                        text_lines::Box const& b = text[t].box;
+                        readings.push_back(Reading { cv::Rect(b.left, b.top, b.width(), b.height()),
+                            crop_of(image, text[t]), std::nullopt, {} });
+                        found.push_back(&readings.back());
+                    }
                 }
-                failed = true;
+                // The widest lines of a region first, so that the last to start is short.
+                std::sort(found.begin(), found.end(),
+                    [](Reading const* a, Reading const* b) { return a->box.width > b->box.width; });
+                for (Reading* reading : found) {
+                    group.add([this, reading]() noexcept {
+                        try {
+                            reading->decoded = read_line(reading->crop);
+                        } catch (std::exception const& e) {
+                            reading->failure = e.what();
+                            if (reading->failure.empty()) {
+                                reading->failure = "the recognition model failed";
+                            }
+                        }
+                    });
+                }
             }
-        });
-        if (failed) {
-            throw std::runtime_error(failure);
+            group.wait();
+        }
+        for (Reading const& reading : readings) {
+            if (!reading.failure.empty()) {
+                throw std::runtime_error(reading.failure);
+            }
         }
 
+        std::vector<cv::Rect> boxes;
+        for (Reading const& reading : readings) {
+            boxes.push_back(reading.box);
+        }
         std::vector<std::string> result;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            std::optional<ocr_detail::DecodedLine>& text = texts[i];
-            if (!text) {
+        for (std::size_t i : ocr_detail::reading_order(boxes)) {
+            Reading& reading = readings[i];
+            if (!reading.decoded) {
                 continue;
             }
+            ocr_detail::DecodedLine& line = *reading.decoded;
             // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
-            bool const strokes_missed = message_words::misses_middle_strokes(text->text);
+            bool const strokes_missed = message_words::misses_middle_strokes(line.text);
             std::vector<int> sources;
-            std::string mended = message_words::mend(text->text, &sources);
-            if (mended != text->text) {
+            std::string mended = message_words::mend(line.text, &sources);
+            if (mended != line.text) {
                 std::vector<float> scores;
                 scores.reserve(sources.size());
                 for (int source : sources) {
-                    scores.push_back(source >= 0 ? text->scores[static_cast<std::size_t>(source)] : 1.0f);
+                    scores.push_back(source >= 0 ? line.scores[static_cast<std::size_t>(source)] : 1.0f);
                 }
-                *text = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
+                line = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
             }
-            ocr_detail::settle_name(*text);
-            if (ocr_detail::is_sure(*text, lines[i].letters, strokes_missed)) {
-                result.push_back(std::move(text->text));
+            ocr_detail::settle_name(line);
+            if (ocr_detail::is_sure(line, reading.crop.letters, strokes_missed)) {
+                result.push_back(std::move(line.text));
             }
         }
         return result;
     }
 
-    // Recognises the given lines in one run of the recognition model; each batch writes only its own lines'
-    // entries of `texts`.
-    void read_batch(std::vector<LineCrop> const& lines, std::vector<int> const& widths,
-        std::span<std::size_t const> batch, std::vector<std::optional<ocr_detail::DecodedLine>>& texts) const
+    // Whether a detected box lies on the text line: they share columns, and at least half the rows of the lower
+    // of the two.
+    static bool confirms(std::vector<cv::Rect> const& detected, text_lines::Box const& b)
     {
-        std::size_t const count = batch.size();
-        int const batch_width = widths[batch.back()];
-        std::size_t const plane = static_cast<std::size_t>(kRecHeight) * batch_width;
-        std::size_t const size = plane * 3 * count;
-        // The padding to the batch's width is 0.
-        std::vector<float> input(size, 0.0f);
+        return std::any_of(detected.begin(), detected.end(), [&](cv::Rect const& line) {
+            int const overlap_y = std::min(line.y + line.height, b.bottom) - std::max(line.y, b.top);
+            int const overlap_x = std::min(line.x + line.width, b.right) - std::max(line.x, b.left);
+            return overlap_x > 0 && overlap_y * 2 >= std::min(line.height, b.height());
+        });
+    }
+
+    // What the recogniser reads of a text line: the whole line, drawn clean and dark on white with its word gaps
+    // widened. Detection over a busy scene often cuts a message into pieces or stops short of its end, and the
+    // model, trained on print, reads the client's hard-edged glyphs on a patterned ground as other letters and
+    // without the spaces between words. A line of smoothed text is read as it stands in the screenshot.
+    static LineCrop crop_of(cv::Mat const& image, text_lines::TextLine const& line)
+    {
+        int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
+        if (line.smooth) {
+            cv::Rect const around = cv::Rect(line.box.left - margin, line.box.top - margin,
+                                        line.box.width() + 2 * margin, line.box.height() + 2 * margin)
+                & cv::Rect(0, 0, image.cols, image.rows);
+            return LineCrop { image(around), kRecBlur };
+        }
+        text_lines::GreyPage const page = text_lines::draw_line(line, margin);
+        cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
+        cv::Mat rgb;
+        cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
+        return LineCrop { rgb, kPageBlur, line.letters };
+    }
+
+    // Recognises one line in one run of the recognition model, scaled to the model's height.
+    std::optional<ocr_detail::DecodedLine> read_line(LineCrop const& line) const
+    {
+        double const ratio = static_cast<double>(line.pixels.cols) / line.pixels.rows;
+        int const width = std::clamp(static_cast<int>(std::ceil(kRecHeight * ratio)), 8, kRecMaxWidth);
+        std::size_t const plane = static_cast<std::size_t>(kRecHeight) * width;
+        std::vector<float> input(plane * 3);
         cv::Mat resized;
-        for (std::size_t k = 0; k < count; ++k) {
-            std::size_t const index = batch[k];
-            cv::resize(lines[index].pixels, resized, cv::Size(widths[index], kRecHeight), 0, 0, cv::INTER_CUBIC);
-            double const sigma = lines[index].blur * kRecHeight / lines[index].pixels.rows;
-            cv::GaussianBlur(resized, resized, cv::Size(0, 0), sigma);
-            float* b = input.data() + k * plane * 3;
-            float* g = b + plane;
-            float* r = g + plane;
-            for (int y = 0; y < kRecHeight; ++y) {
-                std::uint8_t const* row = resized.ptr<std::uint8_t>(y);
-                std::size_t const offset = static_cast<std::size_t>(y) * batch_width;
-                for (int x = 0; x < resized.cols; ++x) {
-                    // Planar BGR normalised to [-1, 1]; the padding to the batch's width stays 0.
-                    b[offset + x] = row[3 * x + 2] / 127.5f - 1.0f;
-                    g[offset + x] = row[3 * x + 1] / 127.5f - 1.0f;
-                    r[offset + x] = row[3 * x] / 127.5f - 1.0f;
-                }
+        cv::resize(line.pixels, resized, cv::Size(width, kRecHeight), 0, 0, cv::INTER_CUBIC);
+        cv::GaussianBlur(resized, resized, cv::Size(0, 0), line.blur * kRecHeight / line.pixels.rows);
+        float* b = input.data();
+        float* g = b + plane;
+        float* r = g + plane;
+        for (int y = 0; y < kRecHeight; ++y) {
+            std::uint8_t const* row = resized.ptr<std::uint8_t>(y);
+            std::size_t const offset = static_cast<std::size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                // Planar BGR normalised to [-1, 1].
+                b[offset + x] = row[3 * x + 2] / 127.5f - 1.0f;
+                g[offset + x] = row[3 * x + 1] / 127.5f - 1.0f;
+                r[offset + x] = row[3 * x] / 127.5f - 1.0f;
             }
         }
-        std::array<int64_t, 4> const shape { static_cast<int64_t>(count), 3, kRecHeight, batch_width };
+        std::array<int64_t, 4> const shape { 1, 3, kRecHeight, width };
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), size, shape.data(), 4);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
         char const* in_names[] = { m_rec_input.c_str() };
         char const* out_names[] = { m_rec_output.c_str() };
         std::vector<Ort::Value> outputs
             = m_recognition.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
         std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
-        if (out_shape.size() != 3 || out_shape[0] != static_cast<int64_t>(count)
+        if (out_shape.size() != 3 || out_shape[0] != 1
             || static_cast<std::size_t>(out_shape[2]) != m_alphabet.model_classes) {
             throw std::runtime_error("the recognition model gave an output of an unexpected shape");
         }
-        std::size_t const steps = static_cast<std::size_t>(out_shape[1]);
-        float const* scores = outputs[0].GetTensorData<float>();
-        for (std::size_t k = 0; k < count; ++k) {
-            texts[batch[k]] = ocr_detail::decode_ctc(scores + k * steps * m_alphabet.model_classes, steps, m_alphabet);
-        }
+        return ocr_detail::decode_ctc(
+            outputs[0].GetTensorData<float>(), static_cast<std::size_t>(out_shape[1]), m_alphabet);
     }
 
     NeuralOcrOptions m_options;
@@ -682,7 +572,7 @@ private:
     std::string m_det_output;
     std::string m_rec_input;
     std::string m_rec_output;
-    mutable WorkerPool m_pool; // recognition batches run side by side, each on one thread of the model runtime
+    mutable ocr_detail::WorkerPool m_pool; // recognition runs side by side, each on one thread of the model runtime
 };
 
 Result<Ort::Session> load_model(std::filesystem::path const& file, int threads, char const* context)
@@ -726,12 +616,13 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
 {
     constexpr char const* kDetectionContext = "loading the text detection model";
     constexpr char const* kRecognitionContext = "loading the text recognition model";
-    Result<Ort::Session> detection
-        = load_model(models_dir / "text-detection.onnx", resolved_threads(options), kDetectionContext);
+    // Detection runs on the calling thread alone, beside the workers that read the lines it has found so far:
+    // its regions are small, and more threads made it no faster. The recognition model runs on one thread a
+    // line; the engine reads lines side by side instead.
+    Result<Ort::Session> detection = load_model(models_dir / "text-detection.onnx", 1, kDetectionContext);
     if (!detection) {
         return tl::unexpected(detection.error());
     }
-    // The recognition model runs single-threaded per batch; the engine runs batches side by side instead.
     Result<Ort::Session> recognition
         = load_model(models_dir / "text-recognition.onnx", 1, kRecognitionContext);
     if (!recognition) {

@@ -73,8 +73,9 @@ inline constexpr std::string_view kPlatformOcrEngineName = "tesseract";
 
 // Tuning of the neural engine. The defaults are the program's; benchmarks and tests may change them.
 struct NeuralOcrOptions {
-    // Threads that one call may use: detection runs on this many, and as many recognition runs go side by side
-    // on workers that live as long as the engine. 0 takes up to four, never more than the machine has.
+    // Threads that one call may use: as many recognition runs go side by side, on the calling thread and on
+    // workers that live as long as the engine, while detection runs on the calling thread. 0 takes up to four,
+    // never more than the machine has.
     int intra_op_threads = 0;
     // Detection runs over the screenshot in bands of at most this many rows (0: in one run). The model's
     // working memory grows with its input, so bands bound the peak memory of a large screenshot.
