@@ -236,6 +236,20 @@ std::string mend(std::string_view line, std::vector<int>* sources)
     return out;
 }
 
+std::optional<std::string_view> message_word_read_as(std::string_view letters)
+{
+    for (std::string_view word : kWords) {
+        if (word.size() == letters.size()
+            && std::equal(word.begin(), word.end(), letters.begin(), [](char w, char read) {
+                   char const c = static_cast<char>(std::tolower(static_cast<unsigned char>(read)));
+                   return c == w || (w == 'm' && c == 'n');
+               })) {
+            return word;
+        }
+    }
+    return std::nullopt;
+}
+
 bool misses_middle_strokes(std::string_view line)
 {
     for (std::size_t i = 0; i < line.size();) {

@@ -5,6 +5,7 @@
 // spaces barely wider than the gaps between letters, so a recogniser joins two of these words ("forthe") or
 // splits one ("achieve ment"), and the anchor of the name pattern no longer matches a line that plainly holds it.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,5 +26,9 @@ std::string mend(std::string_view line, std::vector<int>* sources = nullptr);
 // recogniser missed the short middle stroke of the font's "m", and the letters that such a miss makes of others,
 // "n" of "m", "u" of "w" and "H" of "W", cannot be trusted anywhere in the line.
 bool misses_middle_strokes(std::string_view line);
+
+// The message word, in small letters, that `letters` (a word's letters, in any case) are as read, an "n" of the
+// read standing for an "m" of the word; or nothing.
+std::optional<std::string_view> message_word_read_as(std::string_view letters);
 
 } // namespace herald::core::message_words

@@ -29,6 +29,7 @@
 
 #include "herald/core/ocr.hpp"
 #include "ocr/message_words.hpp"
+#include "ocr/name_glyphs.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 #include "ocr/worker_pool.hpp"
@@ -402,6 +403,7 @@ private:
     // read (nothing when it read no character), and the failure of the run that read it.
     struct Reading {
         cv::Rect box;
+        text_lines::TextLine const* line = nullptr;
         LineCrop crop;
         std::optional<ocr_detail::DecodedLine> decoded;
         std::string failure;
@@ -432,7 +434,7 @@ private:
                     if (!taken[t] && confirms(detected, text[t].box)) {
                         taken[t] = true;
                         text_lines::Box const& b = text[t].box;
-                        readings.push_back(Reading { cv::Rect(b.left, b.top, b.width(), b.height()),
+                        readings.push_back(Reading { cv::Rect(b.left, b.top, b.width(), b.height()), &text[t],
                             crop_of(image, text[t]), std::nullopt, {} });
                         found.push_back(&readings.back());
                     }
@@ -485,7 +487,10 @@ private:
                 line = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
             }
             ocr_detail::settle_name(line);
-            if (ocr_detail::is_sure(line, reading.crop.letters, strokes_missed)) {
+            // A name whose every letter was held against the line's own glyphs no longer suffers from the
+            // strokes that the recogniser missed.
+            name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text, strokes_missed);
+            if (ocr_detail::is_sure(line, reading.crop.letters, strokes_missed && !checked.whole_name)) {
                 result.push_back(std::move(line.text));
             }
         }

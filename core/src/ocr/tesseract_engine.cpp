@@ -22,6 +22,7 @@
 
 #include "herald/core/ocr.hpp"
 #include "ocr/message_words.hpp"
+#include "ocr/name_glyphs.hpp"
 #include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
 
@@ -199,7 +200,11 @@ private:
                 read.back() = '.';
             }
             tesseract_text::straighten_apostrophes(read);
+            bool const strokes_missed = message_words::misses_middle_strokes(read);
             read = message_words::mend(read);
+            // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words
+            // show how the font draws them.
+            name_glyphs::settle(line, read, strokes_missed);
             lines.push_back(std::move(read));
         }
         return lines;

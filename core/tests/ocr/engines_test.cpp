@@ -309,7 +309,7 @@ struct Level {
     std::size_t right;
     std::size_t wrong;
 };
-constexpr Level kGameLevels[] = { { "both", 9, 0 }, { "neural", 7, 0 }, { "tesseract", 8, 1 } };
+constexpr Level kGameLevels[] = { { "both", 9, 0 }, { "neural", 8, 0 }, { "tesseract", 8, 1 } };
 constexpr Level kSanitizedGameLevels[] = { { "both", 1, 0 }, { "neural", 1, 0 }, { "tesseract", 1, 0 } };
 
 TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLevel)

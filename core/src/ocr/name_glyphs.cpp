@@ -1,0 +1,461 @@
+#include "ocr/name_glyphs.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "herald/core/ocr.hpp"
+#include "ocr/message_words.hpp"
+
+namespace herald::core::name_glyphs {
+
+namespace {
+
+// One glyph of the line: a run of columns that hold ink, with the rows its ink spans.
+struct Glyph {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+
+    int height() const { return bottom - top; }
+};
+
+// The glyphs of a line in order, each word's glyphs together.
+struct LineGlyphs {
+    std::vector<Glyph> glyphs;
+    std::vector<std::vector<std::size_t>> words; // indices into glyphs
+};
+
+class Ink {
+public:
+    explicit Ink(text_lines::TextLine const& line)
+        : m_line(line)
+    {
+    }
+
+    int width() const { return m_line.box.width(); }
+    int height() const { return m_line.box.height(); }
+    bool at(int x, int y) const
+    {
+        return m_line.ink[static_cast<std::size_t>(y) * static_cast<std::size_t>(width())
+                   + static_cast<std::size_t>(x)]
+            >= 128;
+    }
+
+    // Two glyphs are drawn alike when their bodies stand on the same rows and hold the same pixels: the client
+    // draws a bitmap font's letter the same wherever it stands on the line's one baseline.
+    bool alike(Glyph const& a, Glyph const& b) const
+    {
+        if (a.right - a.left != b.right - b.left || a.top != b.top || a.bottom != b.bottom) {
+            return false;
+        }
+        for (int y = a.top; y < a.bottom; ++y) {
+            for (int dx = 0; dx < a.right - a.left; ++dx) {
+                if (at(a.left + dx, y) != at(b.left + dx, y)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // The runs of ink in a row of the glyph: 2 for the two arches of an "m" where an "n" has one.
+    int row_runs(Glyph const& g, int y) const
+    {
+        int runs = 0;
+        for (int x = g.left; x < g.right; ++x) {
+            runs += at(x, y) && (x == g.left || !at(x - 1, y)) ? 1 : 0;
+        }
+        return runs;
+    }
+
+    int row_ink(Glyph const& g, int y) const
+    {
+        int count = 0;
+        for (int x = g.left; x < g.right; ++x) {
+            count += at(x, y) ? 1 : 0;
+        }
+        return count;
+    }
+
+private:
+    text_lines::TextLine const& m_line;
+};
+
+// Narrows a glyph's rows to its body: the tallest band of inked rows with gaps of at most two rows (the dot of an
+// "i" stands one or two rows above its stem). A speck of the scene in the glyph's columns, further off, is not
+// the glyph's.
+void body_of(Ink const& ink, Glyph& glyph)
+{
+    constexpr int kMaxGap = 2;
+    int best_top = glyph.top;
+    int best_bottom = glyph.top;
+    int band_top = -1;
+    int last_inked = -1;
+    for (int y = glyph.top; y < glyph.bottom; ++y) {
+        if (ink.row_ink(glyph, y) == 0) {
+            continue;
+        }
+        if (band_top < 0 || y - last_inked - 1 > kMaxGap) {
+            band_top = y;
+        }
+        last_inked = y;
+        if (last_inked + 1 - band_top > best_bottom - best_top) {
+            best_top = band_top;
+            best_bottom = last_inked + 1;
+        }
+    }
+    glyph.top = best_top;
+    glyph.bottom = best_bottom;
+}
+
+LineGlyphs glyphs_of(Ink const& ink, int letters)
+{
+    LineGlyphs out;
+    int const w = ink.width();
+    int const h = ink.height();
+    std::vector<int> gaps;
+    for (int x = 0; x < w;) {
+        auto used = [&](int column) {
+            for (int y = 0; y < h; ++y) {
+                if (ink.at(column, y)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (!used(x)) {
+            int const start = x;
+            while (x < w && !used(x)) {
+                ++x;
+            }
+            if (!out.glyphs.empty() && x < w) {
+                gaps.push_back(x - start);
+            }
+            continue;
+        }
+        Glyph glyph { x, x, h, 0 };
+        while (x < w && used(x)) {
+            for (int y = 0; y < h; ++y) {
+                if (ink.at(x, y)) {
+                    glyph.top = std::min(glyph.top, y);
+                    glyph.bottom = std::max(glyph.bottom, y + 1);
+                }
+            }
+            ++x;
+        }
+        glyph.right = x;
+        body_of(ink, glyph);
+        out.glyphs.push_back(glyph);
+    }
+    if (out.glyphs.empty()) {
+        return out;
+    }
+    int const cut = text_lines::word_gap(gaps, letters);
+    out.words.emplace_back();
+    for (std::size_t i = 0; i < out.glyphs.size(); ++i) {
+        if (i > 0 && cut > 0 && gaps[i - 1] >= cut) {
+            out.words.emplace_back();
+        }
+        out.words.back().push_back(i);
+    }
+    return out;
+}
+
+// A word of the text: where it starts and how long it is.
+struct TextWord {
+    std::size_t start = 0;
+    std::size_t size = 0;
+};
+
+std::vector<TextWord> words_of(std::string const& text)
+{
+    std::vector<TextWord> words;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t const end = std::min(text.find(' ', i), text.size());
+        words.push_back({ i, end - i });
+        i = end;
+    }
+    return words;
+}
+
+// The recogniser reads the client's curly double quote as an asterisk now and then.
+bool is_quote_or_stop(char c) { return c == '"' || c == '\'' || c == '.' || c == ',' || c == '*'; }
+
+std::optional<std::pair<std::size_t, std::size_t>> name_span(std::string const& text)
+{
+    std::span<std::string const> const one(&text, 1);
+    for (EventKind kind : { EventKind::Achievement, EventKind::BestiaryUnlocked }) {
+        if (std::optional<std::string> const name = event_name_from_lines(kind, one)) {
+            std::size_t const start = text.rfind(*name);
+            if (start != std::string::npos) {
+                return std::pair { start, name->size() };
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The glyphs that the characters of each word stand on, where they can be paired: (position in text, glyph).
+// Words pair from the line's end, where the name stands, so that a time stamp or a joined word at the start
+// moves no word of the name. Within a pair the characters pair with the glyphs once the marks around the word
+// are set aside on both sides, if they are then as many. Quotes, stops and commas are marks: at most half as
+// tall as the line's usual glyph, or ending half of it above the baseline.
+std::vector<std::pair<std::size_t, std::size_t>> pair_characters(
+    std::string const& text, std::vector<TextWord> const& words, LineGlyphs const& glyphs)
+{
+    std::vector<int> heights;
+    for (Glyph const& g : glyphs.glyphs) {
+        heights.push_back(g.height());
+    }
+    auto const middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+    std::nth_element(heights.begin(), middle, heights.end());
+    int const usual = *middle;
+    std::map<int, int> bottoms;
+    for (Glyph const& g : glyphs.glyphs) {
+        ++bottoms[g.bottom];
+    }
+    int const baseline = std::max_element(bottoms.begin(), bottoms.end(), [](auto const& a, auto const& b) {
+        return a.second < b.second;
+    })->first;
+    auto is_mark = [&](std::size_t g) {
+        Glyph const& glyph = glyphs.glyphs[g];
+        return glyph.height() * 2 <= usual || glyph.bottom * 2 <= baseline * 2 - usual;
+    };
+
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::size_t const count = std::min(words.size(), glyphs.words.size());
+    for (std::size_t k = 1; k <= count; ++k) {
+        TextWord const word = words[words.size() - k];
+        std::vector<std::size_t> const& drawn = glyphs.words[glyphs.words.size() - k];
+        // The word's characters, a curly quote (three bytes of UTF-8) being one.
+        std::vector<std::pair<std::size_t, std::size_t>> characters; // (start, bytes)
+        for (std::size_t i = word.start; i < word.start + word.size;) {
+            auto const lead = static_cast<unsigned char>(text[i]);
+            std::size_t bytes = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            bytes = std::min(bytes, word.start + word.size - i);
+            characters.emplace_back(i, bytes);
+            i += bytes;
+        }
+        auto is_mark_character = [&](std::pair<std::size_t, std::size_t> const& c) {
+            return c.second > 1 || is_quote_or_stop(text[c.first]);
+        };
+        std::size_t first = 0;
+        std::size_t last = characters.size();
+        while (first < last && is_mark_character(characters[first])) {
+            ++first;
+        }
+        while (last > first && is_mark_character(characters[last - 1])) {
+            --last;
+        }
+        std::size_t g_first = 0;
+        std::size_t g_last = drawn.size();
+        while (g_first < g_last && is_mark(drawn[g_first])) {
+            ++g_first;
+        }
+        while (g_last > g_first && is_mark(drawn[g_last - 1])) {
+            --g_last;
+        }
+        if (last - first != g_last - g_first) {
+            continue;
+        }
+        for (std::size_t i = 0; i < last - first; ++i) {
+            if (characters[first + i].second == 1) {
+                pairs.emplace_back(characters[first + i].first, drawn[g_first + i]);
+            }
+        }
+    }
+    return pairs;
+}
+
+} // namespace
+
+Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes_missed)
+{
+    Checked checked;
+    std::size_t const area = static_cast<std::size_t>(std::max(line.box.width(), 0))
+        * static_cast<std::size_t>(std::max(line.box.height(), 0));
+    if (line.smooth || area == 0 || line.ink.size() != area) {
+        return checked;
+    }
+    auto const span = name_span(text);
+    if (!span) {
+        return checked;
+    }
+    auto const [name_start, name_size] = *span;
+    std::size_t const name_end = name_start + name_size;
+    Ink const ink(line);
+    LineGlyphs const glyphs = glyphs_of(ink, line.letters);
+    if (glyphs.glyphs.empty()) {
+        return checked;
+    }
+    std::vector<TextWord> const words = words_of(text);
+    std::size_t const none = glyphs.glyphs.size();
+    std::vector<std::size_t> glyph_at(text.size(), none);
+    for (auto const& [at, g] : pair_characters(text, words, glyphs)) {
+        glyph_at[at] = g;
+    }
+
+    // The message words' small letters as this line draws them, named by the words' spelling, whatever the
+    // recogniser read; a letter drawn two ways is no guide. They come from the run of message words just before
+    // the name, each paired with its glyphs, so that no word shifted against the glyphs names a letter; the run
+    // must hold two words at least ("the achievement", "the creature").
+    std::map<char, Glyph> reference;
+    std::set<char> ambiguous;
+    int run = 0;
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
+        if (word->start + word->size > name_start) {
+            continue;
+        }
+        std::vector<std::size_t> letters;
+        std::string read;
+        for (std::size_t at = word->start; at < word->start + word->size; ++at) {
+            if (std::isalpha(static_cast<unsigned char>(text[at])) != 0) {
+                letters.push_back(at);
+                read.push_back(text[at]);
+            }
+        }
+        std::optional<std::string_view> const spelled = message_words::message_word_read_as(read);
+        bool const paired = std::all_of(letters.begin(), letters.end(), [&](std::size_t at) { return glyph_at[at] != none; });
+        if (!spelled || !paired) {
+            break;
+        }
+        ++run;
+        for (std::size_t k = 0; k < letters.size(); ++k) {
+            // The client writes "You" and "Congratulations" with a capital, which is another glyph.
+            if (k == 0 && (*spelled == "you" || *spelled == "congratulations")) {
+                continue;
+            }
+            Glyph const& g = glyphs.glyphs[glyph_at[letters[k]]];
+            auto const [known, added] = reference.emplace((*spelled)[k], g);
+            if (!added && !ink.alike(known->second, g)) {
+                ambiguous.insert((*spelled)[k]);
+            }
+        }
+    }
+    if (run < 2) {
+        return checked;
+    }
+    for (char c : ambiguous) {
+        reference.erase(c);
+    }
+
+    // Each word of the name on its own: its settling is kept only when some of its letters are drawn as the
+    // line's own letters and no more of them are drawn unlike any, so that a word paired with the wrong glyphs
+    // changes nothing.
+    checked.whole_name = true;
+    int lines_m = 0;
+    for (TextWord const& word : words) {
+        std::size_t const from = std::max(word.start, name_start);
+        std::size_t const to = std::min(word.start + word.size, name_end);
+        if (from >= to) {
+            continue;
+        }
+        std::string settled = text.substr(from, to - from);
+        int alike = 0;
+        int unlike = 0;
+        for (std::size_t at = from; at < to; ++at) {
+            char const c = text[at];
+            if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+                continue;
+            }
+            if (glyph_at[at] == none) {
+                checked.whole_name = false;
+                continue;
+            }
+            Glyph const& glyph = glyphs.glyphs[glyph_at[at]];
+            auto const own = reference.find(c);
+            if (own != reference.end() && ink.alike(own->second, glyph)) {
+                ++alike;
+                continue;
+            }
+            // A glyph drawn pixel for pixel as another letter of the message words is that letter. Capitals and
+            // digits stand against none: the sans fonts draw "I" as they draw "l".
+            std::optional<char> drawn_as;
+            if (std::islower(static_cast<unsigned char>(c)) != 0) {
+                for (auto const& [other, drawn] : reference) {
+                    if (ink.alike(drawn, glyph)) {
+                        drawn_as = other;
+                    }
+                }
+            }
+            if (own == reference.end()) {
+                if (drawn_as) {
+                    settled[at - from] = *drawn_as;
+                    lines_m += *drawn_as == 'm' ? 1 : 0;
+                }
+                continue;
+            }
+            // Drawn on the rows of the line's "n" or "u" but otherwise: an "m" splits the arch's top row in
+            // two, a "w" the bowl's foot.
+            Glyph const& plain = own->second;
+            bool const same_rows = glyph.top == plain.top && glyph.bottom == plain.bottom
+                && glyph.right - glyph.left >= plain.right - plain.left;
+            if (!drawn_as && same_rows && c == 'n'
+                && ink.row_runs(glyph, glyph.top) > ink.row_runs(plain, plain.top)) {
+                drawn_as = 'm';
+            }
+            if (!drawn_as && same_rows && c == 'u'
+                && ink.row_runs(glyph, glyph.bottom - 1) > ink.row_runs(plain, plain.bottom - 1)) {
+                drawn_as = 'w';
+            }
+            if (drawn_as) {
+                settled[at - from] = *drawn_as;
+                lines_m += *drawn_as == 'm' ? 1 : 0;
+            } else {
+                ++unlike;
+            }
+        }
+        if (alike > 0 && unlike <= alike) {
+            for (std::size_t at = from; at < to; ++at) {
+                if (text[at] != settled[at - from]) {
+                    text[at] = settled[at - from];
+                    ++checked.settled;
+                }
+            }
+        }
+    }
+
+    // Capitals have no glyph in the message words to stand against. An "H" whose top row is thinner than the
+    // rows below it is an "M" and one with a thinner foot a "W"; an "N" with a thin top is an "M" in a font
+    // that is known to draw its "m" as an "n" with a notch.
+    bool const notched = strokes_missed || lines_m > 0;
+    for (std::size_t at = name_start; at < name_end; ++at) {
+        char const c = text[at];
+        if ((c != 'H' && c != 'N') || glyph_at[at] == none) {
+            continue;
+        }
+        Glyph const& glyph = glyphs.glyphs[glyph_at[at]];
+        if (glyph.height() < 4) {
+            continue;
+        }
+        int const top = ink.row_ink(glyph, glyph.top);
+        int const below_top = ink.row_ink(glyph, glyph.top + 1);
+        int const foot = ink.row_ink(glyph, glyph.bottom - 1);
+        int const above_foot = ink.row_ink(glyph, glyph.bottom - 2);
+        char to = c;
+        if (top < below_top && foot == above_foot && (c == 'H' || notched)) {
+            to = 'M';
+        } else if (c == 'H' && foot < above_foot && top == below_top) {
+            to = 'W';
+        }
+        if (to != c) {
+            text[at] = to;
+            ++checked.settled;
+        }
+    }
+    return checked;
+}
+
+} // namespace herald::core::name_glyphs

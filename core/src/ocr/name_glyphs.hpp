@@ -1,0 +1,33 @@
+#pragma once
+
+// Checks the letters of a name that a recogniser read against the glyphs of the line's own message words. The
+// client's bold fixed fonts draw "m" as "n" with a notch on top, "w" as "u" with a split foot, and "M" and "W" as
+// "H" with tapered corners; recognisers trained on print read the plainer letter. But the anchor of the message
+// stands in the same line, in the same font, and its words are known whatever the recogniser made of them: the
+// "m" of "achievement" and the "n" and "u" of "unlocked" are drawn there pixel for pixel as they are in the name.
+// A name letter read as "n" that is not drawn as the line's own "n" is not an "n".
+
+#include <string>
+
+#include "ocr/text_lines.hpp"
+
+namespace herald::core::name_glyphs {
+
+struct Checked {
+    // Every letter of the name stood against one glyph of the line, so the letters that the font's missed
+    // strokes make of others were looked at one by one.
+    bool whole_name = false;
+    // The name's letters written anew.
+    int settled = 0;
+};
+
+// Settles the name in `text`, the line as read and mended (the anchor words written as the client writes them),
+// against the glyphs of `line`: a letter that the line's message words also hold, but drawn otherwise, becomes
+// the message words' letter that is drawn the same, or the letter the font draws it for ("m" for "n", "w" for
+// "u"); an "H" with a tapered top is "M" and with a tapered foot "W", and so is an "N" with a tapered top when
+// `strokes_missed` (the recogniser read an "m" of the message words as "n") or the line's "m"s were found so.
+// The text keeps its length. Nothing is done
+// where words or glyphs cannot be paired one to one (glyphs that touch, a word read as two), nor to smoothed text.
+Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes_missed);
+
+} // namespace herald::core::name_glyphs

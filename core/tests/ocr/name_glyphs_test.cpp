@@ -1,0 +1,152 @@
+// Names held against the glyphs of their own line, on lines drawn in the X bitmap fonts that the client's look
+// is modelled on: the bold fixed font whose "m", "w", "M" and "W" recognisers read as "n", "u" and "H", and a
+// proportional font that recognisers read right.
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include "ocr/message_words.hpp"
+#include "ocr/name_glyphs.hpp"
+#include "ocr/text_lines.hpp"
+
+namespace {
+
+using herald::core::text_lines::TextLine;
+namespace name_glyphs = herald::core::name_glyphs;
+namespace message_words = herald::core::message_words;
+
+constexpr char const* kBoldFixed = "/usr/share/fonts/X11/misc/7x13B.pcf.gz";
+constexpr char const* kHelvetica = "/usr/share/fonts/X11/75dpi/helvR12.pcf.gz";
+
+struct FaceDeleter {
+    void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+struct LibraryDeleter {
+    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+};
+
+// The line as the line finder hands it on: the glyphs' pixels at 255, unsmoothed, with the font's own advances
+// and a margin of two pixels. Non-ASCII quotes are drawn as straight ones, which the bitmap fonts hold.
+TextLine draw(char const* font, std::string const& text)
+{
+    FT_Library raw_library = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&raw_library), 0);
+    std::unique_ptr<FT_LibraryRec_, LibraryDeleter> const library(raw_library);
+    FT_Face raw_face = nullptr;
+    EXPECT_EQ(FT_New_Face(library.get(), font, 0, &raw_face), 0) << font;
+    std::unique_ptr<FT_FaceRec_, FaceDeleter> const face(raw_face);
+    if (!face) {
+        return {};
+    }
+    FT_Select_Size(face.get(), 0);
+    int const ascent = static_cast<int>(face->size->metrics.ascender >> 6);
+    int const height = static_cast<int>(face->size->metrics.height >> 6) + 4;
+    int width = 4;
+    for (char c : text) {
+        FT_Load_Char(face.get(), static_cast<unsigned char>(c), FT_LOAD_DEFAULT);
+        width += static_cast<int>(face->glyph->advance.x >> 6);
+    }
+    TextLine line;
+    line.box = { 100, 200, 100 + width, 200 + height };
+    line.ink.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    int pen = 2;
+    for (char c : text) {
+        FT_Load_Char(face.get(), static_cast<unsigned char>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_MONO);
+        FT_GlyphSlot const glyph = face->glyph;
+        FT_Bitmap const& bitmap = glyph->bitmap;
+        for (unsigned y = 0; y < bitmap.rows; ++y) {
+            for (unsigned x = 0; x < bitmap.width; ++x) {
+                if ((bitmap.buffer[y * static_cast<unsigned>(bitmap.pitch) + x / 8] >> (7 - x % 8)) & 1) {
+                    int const px = pen + glyph->bitmap_left + static_cast<int>(x);
+                    int const py = 2 + ascent - glyph->bitmap_top + static_cast<int>(y);
+                    if (px >= 0 && px < width && py >= 0 && py < height) {
+                        line.ink[static_cast<std::size_t>(py) * static_cast<std::size_t>(width)
+                            + static_cast<std::size_t>(px)]
+                            = 255;
+                    }
+                }
+            }
+        }
+        pen += static_cast<int>(glyph->advance.x >> 6);
+        line.letters += std::isalnum(static_cast<unsigned char>(c)) != 0 ? 1 : 0;
+    }
+    return line;
+}
+
+struct Case {
+    char const* title;
+    char const* font;
+    char const* drawn;
+    char const* read;
+    char const* settled;
+    bool whole_name;
+};
+
+class NameGlyphs : public testing::TestWithParam<Case> { };
+
+TEST_P(NameGlyphs, SettlesTheNameByTheLinesOwnGlyphs)
+{
+    Case const& c = GetParam();
+    TextLine const line = draw(c.font, c.drawn);
+    ASSERT_FALSE(line.ink.empty());
+    std::string text = message_words::mend(c.read);
+    bool const strokes_missed = message_words::misses_middle_strokes(c.read);
+    name_glyphs::Checked const checked = name_glyphs::settle(line, text, strokes_missed);
+    EXPECT_EQ(text, c.settled);
+    EXPECT_EQ(checked.whole_name, c.whole_name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
+    testing::Values(
+        // The bold fixed font: "m" is an "n" with a notch, told by the "m" of "achievement" even where the
+        // recogniser read that one as "n" too.
+        Case { "notched_m_by_the_anchors_m", kBoldFixed, "12:01 You earned the achievement \"Mummy Dearest\".",
+            "12:01 You earned the achievenent \"Nunny Dearest\".", "12:01 You earned the achievement \"Mummy Dearest\".",
+            true },
+        // No "m" among the creature message's words: the notch itself tells it, and the split foot a "w".
+        Case { "notch_and_split_foot_without_an_m", kBoldFixed,
+            "You unlocked the details for the creature \"Wyrm Dawnfire\".",
+            "You unlocked the details for the creature \"Hyrn Daunfire\".",
+            "You unlocked the details for the creature \"Wyrm Dawnfire\".", true },
+        Case { "tapered_capitals", kBoldFixed, "You unlocked the details for the creature \"Un'Gor Warlord\".",
+            "You unlocked the details for the creature \"Un'Gor Harlord\".",
+            "You unlocked the details for the creature \"Un'Gor Warlord\".", true },
+        Case { "a_letter_drawn_as_a_message_letter", kBoldFixed,
+            "You unlocked the details for the creature \"Orc Berserker\".",
+            "You unlocked the details for the creature \"Ore Berserker\".",
+            "You unlocked the details for the creature \"Orc Berserker\".", true },
+        Case { "right_read_stays", kBoldFixed, "You earned the achievement \"Hunter of Nine Winds\".",
+            "You earned the achievement \"Hunter of Nine Winds\".",
+            "You earned the achievement \"Hunter of Nine Winds\".", true },
+        Case { "proportional_font_right_read_stays", kHelvetica,
+            "Congratulations! You earned the achievement \"Moonlit Hunter\".",
+            "Congratulations! You earned the achievement \"Moonlit Hunter\".",
+            "Congratulations! You earned the achievement \"Moonlit Hunter\".", true },
+        // Words that cannot be paired with their glyphs one to one change nothing: the name read as one word
+        // too few, or a letter too many.
+        Case { "name_words_run_together", kBoldFixed, "You earned the achievement \"Mummy Dearest\".",
+            "You earned the achievenent \"NunnyDearest\".", "You earned the achievement \"NunnyDearest\".", false },
+        Case { "a_letter_too_many", kBoldFixed, "You earned the achievement \"Mummy Dearest\".",
+            "You earned the achievenent \"Nunnny Dearest\".", "You earned the achievement \"Nunnny Dearest\".",
+            false },
+        Case { "no_name", kBoldFixed, "You advanced from Level 244 to Level 245.",
+            "You advanced from Level 244 to Level 245.", "You advanced from Level 244 to Level 245.", false }),
+    [](testing::TestParamInfo<Case> const& param_info) { return std::string(param_info.param.title); });
+
+TEST(NameGlyphs, LeavesSmoothedTextAlone)
+{
+    TextLine line = draw(kBoldFixed, "You earned the achievement \"Mummy Dearest\".");
+    line.smooth = true;
+    std::string text = "You earned the achievement \"Nunny Dearest\".";
+    EXPECT_EQ(name_glyphs::settle(line, text, true).settled, 0);
+    EXPECT_EQ(text, "You earned the achievement \"Nunny Dearest\".");
+}
+
+} // namespace
