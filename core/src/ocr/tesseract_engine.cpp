@@ -23,6 +23,7 @@
 #include "herald/core/ocr.hpp"
 #include "ocr/message_words.hpp"
 #include "ocr/name_glyphs.hpp"
+#include "ocr/neural_lines.hpp"
 #include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
 
@@ -202,6 +203,12 @@ private:
             tesseract_text::straighten_apostrophes(read);
             bool const strokes_missed = message_words::misses_middle_strokes(read);
             read = message_words::mend(read);
+            // The name's characters that the small fonts leave to chance are settled by how the game writes
+            // names, as for the neural engine's reads.
+            ocr_detail::DecodedLine settled { std::move(read), {} };
+            settled.scores.assign(settled.text.size(), 1.0f);
+            ocr_detail::settle_name(settled);
+            read = std::move(settled.text);
             // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words
             // show how the font draws them.
             name_glyphs::settle(line, read, strokes_missed);
