@@ -17,15 +17,8 @@ namespace herald::core::name_glyphs {
 
 namespace {
 
-// One glyph of the line: a run of columns that hold ink, with the rows its ink spans.
-struct Glyph {
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-
-    int height() const { return bottom - top; }
-};
+// One glyph of the line: a run of columns that hold ink, with the rows of its body (body_of).
+using Glyph = text_lines::Box;
 
 // The glyphs of a line in order, each word's glyphs together.
 struct LineGlyphs {
@@ -53,11 +46,11 @@ public:
     // draws a bitmap font's letter the same wherever it stands on the line's one baseline.
     bool alike(Glyph const& a, Glyph const& b) const
     {
-        if (a.right - a.left != b.right - b.left || a.top != b.top || a.bottom != b.bottom) {
+        if (a.width() != b.width() || a.top != b.top || a.bottom != b.bottom) {
             return false;
         }
         for (int y = a.top; y < a.bottom; ++y) {
-            for (int dx = 0; dx < a.right - a.left; ++dx) {
+            for (int dx = 0; dx < a.width(); ++dx) {
                 if (at(a.left + dx, y) != at(b.left + dx, y)) {
                     return false;
                 }
@@ -141,7 +134,7 @@ LineGlyphs glyphs_of(Ink const& ink, int letters)
             }
             continue;
         }
-        Glyph glyph { x, x, h, 0 };
+        Glyph glyph { x, h, x, 0 };
         while (x < w && used(x)) {
             for (int y = 0; y < h; ++y) {
                 if (ink.at(x, y)) {
@@ -401,7 +394,7 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
             // two, a "w" the bowl's foot.
             Glyph const& plain = own->second;
             bool const same_rows = glyph.top == plain.top && glyph.bottom == plain.bottom
-                && glyph.right - glyph.left >= plain.right - plain.left;
+                && glyph.width() >= plain.width();
             if (!drawn_as && same_rows && c == 'n'
                 && ink.row_runs(glyph, glyph.top) > ink.row_runs(plain, plain.top)) {
                 drawn_as = 'm';
