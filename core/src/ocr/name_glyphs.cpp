@@ -205,8 +205,10 @@ std::optional<std::pair<std::size_t, std::size_t>> name_span(std::string const& 
 // moves no word of the name. Within a pair the characters pair with the glyphs once the marks around the word
 // are set aside on both sides, if they are then as many. Quotes, stops and commas are marks: at most half as
 // tall as the line's usual glyph, or ending half of it above the baseline.
-std::vector<std::pair<std::size_t, std::size_t>> pair_characters(
-    std::string const& text, std::vector<TextWord> const& words, LineGlyphs const& glyphs)
+// `quoted_ends` gets the position of each paired word's last character that a raised mark, a closing quote,
+// follows in the glyphs.
+std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string const& text,
+    std::vector<TextWord> const& words, LineGlyphs const& glyphs, std::vector<std::size_t>& quoted_ends)
 {
     std::vector<int> heights;
     for (Glyph const& g : glyphs.glyphs) {
@@ -222,10 +224,8 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(
     int const baseline = std::max_element(bottoms.begin(), bottoms.end(), [](auto const& a, auto const& b) {
         return a.second < b.second;
     })->first;
-    auto is_mark = [&](std::size_t g) {
-        Glyph const& glyph = glyphs.glyphs[g];
-        return glyph.height() * 2 <= usual || glyph.bottom * 2 <= baseline * 2 - usual;
-    };
+    auto is_raised = [&](std::size_t g) { return glyphs.glyphs[g].bottom * 2 <= baseline * 2 - usual; };
+    auto is_mark = [&](std::size_t g) { return glyphs.glyphs[g].height() * 2 <= usual || is_raised(g); };
 
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
     std::size_t const count = std::min(words.size(), glyphs.words.size());
@@ -268,6 +268,9 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(
                 pairs.emplace_back(characters[first + i].first, drawn[g_first + i]);
             }
         }
+        if (last > first && std::any_of(drawn.begin() + static_cast<std::ptrdiff_t>(g_last), drawn.end(), is_raised)) {
+            quoted_ends.push_back(characters[last - 1].first);
+        }
     }
     return pairs;
 }
@@ -296,8 +299,20 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
     std::vector<TextWord> const words = words_of(text);
     std::size_t const none = glyphs.glyphs.size();
     std::vector<std::size_t> glyph_at(text.size(), none);
-    for (auto const& [at, g] : pair_characters(text, words, glyphs)) {
+    std::vector<std::size_t> quoted_ends;
+    for (auto const& [at, g] : pair_characters(text, words, glyphs, quoted_ends)) {
         glyph_at[at] = g;
+    }
+    // A quoted name whose closing quote the recogniser dropped, though the line draws one after its last letter.
+    auto is_quote = [](char c) { return c == '"' || c == '\'' || static_cast<unsigned char>(c) >= 0x80; };
+    std::size_t after = name_end;
+    while (after < text.size() && text[after] == '.') {
+        ++after;
+    }
+    if (name_start > 0 && is_quote(text[name_start - 1]) && (after >= text.size() || !is_quote(text[after]))
+        && std::find(quoted_ends.begin(), quoted_ends.end(), name_end - 1) != quoted_ends.end()) {
+        checked.closing_quote_at = name_end;
+        checked.closing_quote = text[name_start - 1] == '\'' ? '\'' : '"';
     }
 
     // The message words' small letters as this line draws them, named by the words' spelling, whatever the

@@ -7,6 +7,8 @@
 // "m" of "achievement" and the "n" and "u" of "unlocked" are drawn there pixel for pixel as they are in the name.
 // A name letter read as "n" that is not drawn as the line's own "n" is not an "n".
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "ocr/text_lines.hpp"
@@ -19,6 +21,11 @@ struct Checked {
     bool whole_name = false;
     // The name's letters written anew.
     int settled = 0;
+    // Where the closing quote of a quoted name belongs in the text, when the recogniser dropped it but the line
+    // draws it: after the name's last character, which ends a word of the glyphs with a raised mark.
+    std::optional<std::size_t> closing_quote_at;
+    char closing_quote = '"'; // the opening quote's match: "'" after "'", '"' after any other
+
 };
 
 // Settles the name in `text`, the line as read and mended (the anchor words written as the client writes them),

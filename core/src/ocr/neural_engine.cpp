@@ -490,6 +490,13 @@ private:
             // A name whose every letter was held against the line's own glyphs no longer suffers from the
             // strokes that the recogniser missed.
             name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text, strokes_missed);
+            // The client's small closing quote beside a "!" or a full stop is often read as nothing; a quoted
+            // name without its closing quote is otherwise taken for one cut short.
+            if (checked.closing_quote_at && *checked.closing_quote_at <= line.text.size()) {
+                std::size_t const at = *checked.closing_quote_at;
+                line.text.insert(at, 1, checked.closing_quote);
+                line.scores.insert(line.scores.begin() + static_cast<std::ptrdiff_t>(at), 1.0f);
+            }
             if (ocr_detail::is_sure(line, reading.crop.letters, strokes_missed && !checked.whole_name)) {
                 result.push_back(std::move(line.text));
             }

@@ -140,6 +140,25 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
             "You advanced from Level 244 to Level 245.", "You advanced from Level 244 to Level 245.", false }),
     [](testing::TestParamInfo<Case> const& param_info) { return std::string(param_info.param.title); });
 
+// A closing quote that the recogniser dropped is found where the line draws one after the name's last letter,
+// and not where the line ends with the name cut short.
+TEST(NameGlyphs, FindsADroppedClosingQuoteOnlyWhereTheLineDrawsIt)
+{
+    std::string read = "You earned the achievement \"Never Give Up!.";
+    name_glyphs::Checked const drawn
+        = name_glyphs::settle(draw(kHelvetica, "You earned the achievement \"Never Give Up!\"."), read, false);
+    ASSERT_TRUE(drawn.closing_quote_at.has_value());
+    EXPECT_EQ(*drawn.closing_quote_at, read.find('!') + 1);
+    EXPECT_EQ(drawn.closing_quote, '"');
+
+    std::string cut = "You earned the achievement 'Never Give";
+    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give"), cut, false)
+                     .closing_quote_at.has_value());
+    std::string closed = "You earned the achievement 'Never Give Up!'.";
+    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give Up!'."), closed, false)
+                     .closing_quote_at.has_value());
+}
+
 TEST(NameGlyphs, LeavesSmoothedTextAlone)
 {
     TextLine line = draw(kBoldFixed, "You earned the achievement \"Mummy Dearest\".");
