@@ -254,29 +254,16 @@ bool misses_middle_strokes(std::string_view line)
 {
     for (std::size_t i = 0; i < line.size();) {
         std::size_t const end = std::min(line.find(' ', i), line.size());
-        std::string word;
+        std::string letters;
         for (std::size_t k = i; k < end; ++k) {
             if (is_letter(line[k])) {
-                word.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
+                letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
             }
         }
         i = end + 1;
-        for (std::string_view message_word : kWords) {
-            if (message_word.find('m') == std::string_view::npos || message_word.size() != word.size()) {
-                continue;
-            }
-            bool stroke_missed = false;
-            bool same = true;
-            for (std::size_t k = 0; k < word.size() && same; ++k) {
-                if (message_word[k] == 'm' && word[k] == 'n') {
-                    stroke_missed = true;
-                } else if (message_word[k] != word[k]) {
-                    same = false;
-                }
-            }
-            if (same && stroke_missed) {
-                return true;
-            }
+        std::optional<std::string_view> const word = message_word_read_as(letters);
+        if (word && *word != letters) {
+            return true;
         }
     }
     return false;

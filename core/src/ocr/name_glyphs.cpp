@@ -200,6 +200,21 @@ std::optional<std::pair<std::size_t, std::size_t>> name_span(std::string const& 
     return std::nullopt;
 }
 
+// The bounds [first, last) of `items` without the items at either end for which `outer` holds.
+template <typename Items, typename Outer>
+std::pair<std::size_t, std::size_t> inner(Items const& items, Outer const& outer)
+{
+    std::size_t first = 0;
+    std::size_t last = items.size();
+    while (first < last && outer(items[first])) {
+        ++first;
+    }
+    while (last > first && outer(items[last - 1])) {
+        --last;
+    }
+    return { first, last };
+}
+
 // The glyphs that the characters of each word stand on, where they can be paired: (position in text, glyph).
 // Words pair from the line's end, where the name stands, so that a time stamp or a joined word at the start
 // moves no word of the name. Within a pair the characters pair with the glyphs once the marks around the word
@@ -244,22 +259,8 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string con
         auto is_mark_character = [&](std::pair<std::size_t, std::size_t> const& c) {
             return c.second > 1 || is_quote_or_stop(text[c.first]);
         };
-        std::size_t first = 0;
-        std::size_t last = characters.size();
-        while (first < last && is_mark_character(characters[first])) {
-            ++first;
-        }
-        while (last > first && is_mark_character(characters[last - 1])) {
-            --last;
-        }
-        std::size_t g_first = 0;
-        std::size_t g_last = drawn.size();
-        while (g_first < g_last && is_mark(drawn[g_first])) {
-            ++g_first;
-        }
-        while (g_last > g_first && is_mark(drawn[g_last - 1])) {
-            --g_last;
-        }
+        auto const [first, last] = inner(characters, is_mark_character);
+        auto const [g_first, g_last] = inner(drawn, is_mark);
         if (last - first != g_last - g_first) {
             continue;
         }

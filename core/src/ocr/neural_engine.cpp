@@ -399,10 +399,9 @@ private:
         return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
     }
 
-    // One text line that detection confirmed, as it is read: where it stands, what the recogniser gets, what it
+    // One text line that detection confirmed, as it is read: the line, what the recogniser gets of it, what it
     // read (nothing when it read no character), and the failure of the run that read it.
     struct Reading {
-        cv::Rect box;
         text_lines::TextLine const* line = nullptr;
         LineCrop crop;
         std::optional<ocr_detail::DecodedLine> decoded;
@@ -433,18 +432,18 @@ private:
                 for (std::size_t t = 0; t < text.size(); ++t) {
                     if (!taken[t] && confirms(detected, text[t].box)) {
                         taken[t] = true;
-                        text_lines::Box const& b = text[t].box;
-                        readings.push_back(Reading { cv::Rect(b.left, b.top, b.width(), b.height()), &text[t],
-                            crop_of(image, text[t]), std::nullopt, {} });
+                        readings.push_back(Reading { &text[t], {}, std::nullopt, {} });
                         found.push_back(&readings.back());
                     }
                 }
                 // The widest lines of a region first, so that the last to start is short.
-                std::sort(found.begin(), found.end(),
-                    [](Reading const* a, Reading const* b) { return a->box.width > b->box.width; });
+                std::sort(found.begin(), found.end(), [](Reading const* a, Reading const* b) {
+                    return a->line->box.width() > b->line->box.width();
+                });
                 for (Reading* reading : found) {
-                    group.add([this, reading]() noexcept {
+                    group.add([this, &image, reading]() noexcept {
                         try {
+                            reading->crop = crop_of(image, *reading->line);
                             reading->decoded = read_line(reading->crop);
                         } catch (std::exception const& e) {
                             reading->failure = e.what();
@@ -465,7 +464,8 @@ private:
 
         std::vector<cv::Rect> boxes;
         for (Reading const& reading : readings) {
-            boxes.push_back(reading.box);
+            text_lines::Box const& b = reading.line->box;
+            boxes.push_back(cv::Rect(b.left, b.top, b.width(), b.height()));
         }
         std::vector<std::string> result;
         for (std::size_t i : ocr_detail::reading_order(boxes)) {
@@ -486,7 +486,7 @@ private:
                 }
                 line = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
             }
-            ocr_detail::settle_name(line);
+            ocr_detail::settle_name(line.text);
             // A name whose every letter was held against the line's own glyphs no longer suffers from the
             // strokes that the recogniser missed.
             name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text, strokes_missed);

@@ -258,10 +258,10 @@ std::optional<std::pair<std::string, std::size_t>> name_in(std::string const& te
 
 } // namespace
 
-void settle_name(DecodedLine& line)
+void settle_name(std::string& text)
 {
     // Quotes first, since the name's bounds depend on them; only in a line that holds a name then.
-    std::string quoted = line.text;
+    std::string quoted = text;
     for (std::size_t i = 0; i < quoted.size(); ++i) {
         if (quoted[i] != '*') {
             continue;
@@ -276,9 +276,8 @@ void settle_name(DecodedLine& line)
         }
     }
     if (name_in(quoted)) {
-        line.text = std::move(quoted);
+        text = std::move(quoted);
     }
-    std::string& text = line.text;
     auto const found = name_in(text);
     if (!found) {
         return;

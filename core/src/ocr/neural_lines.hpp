@@ -71,8 +71,9 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
 // begins with "I" (in the sans fonts the two are one shape, and no name word begins with a small "l"); a name's
 // first letter that has its capital's shape ("cosuvwxzpk") is that capital; in a word that holds digits, "o" and
 // "O" are "0" and "l" and "I" are "1". An asterisk next to the name is a double quote: the client's curly quotes
-// are blobs of a few pixels in its small fonts. A line without a name is left as it is.
-void settle_name(DecodedLine& line);
+// are blobs of a few pixels in its small fonts. A line without a name is left as it is. The text keeps its
+// length, so a decoded line's scores stay with their characters; any engine's read line may be settled.
+void settle_name(std::string& text);
 
 // Whether a line may be handed on. The first line whose name fits wins over every later line and every later
 // engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's

@@ -205,10 +205,7 @@ private:
             read = message_words::mend(read);
             // The name's characters that the small fonts leave to chance are settled by how the game writes
             // names, as for the neural engine's reads.
-            ocr_detail::DecodedLine settled { std::move(read), {} };
-            settled.scores.assign(settled.text.size(), 1.0f);
-            ocr_detail::settle_name(settled);
-            read = std::move(settled.text);
+            ocr_detail::settle_name(read);
             // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words
             // show how the font draws them.
             name_glyphs::settle(line, read, strokes_missed);

@@ -262,7 +262,7 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
     };
     for (Case const& c : cases) {
         DecodedLine line { c.read, std::vector<float>(std::string_view(c.read).size(), 0.99f) };
-        settle_name(line);
+        settle_name(line.text);
         EXPECT_EQ(line.text, c.settled) << c.read;
         EXPECT_EQ(line.scores.size(), line.text.size()) << c.read;
     }
