@@ -5,8 +5,9 @@
 //
 // The sets: "tuning", "heldout" and "fresh" (screenshots drawn as the game's client draws them; the engines are
 // tuned on the first only, the other two are reported and never tuned on, and "fresh" was never looked into at
-// all), "tests" (the test suite's small game-like set) and "old" (the earlier set of anti-aliased text). Each timing runs in a child process of its own, so that its peak
-// resident memory is that of a process holding both engines, as the program does.
+// all), "tests" (the test suite's small game-like set) and "old" (the earlier set of anti-aliased text). Each
+// timing runs in a child process of its own, so that its peak resident memory is that of a process holding both
+// engines, as the program does.
 //
 // Usage: ocr_bench [OPTIONS]; ocr_bench --help lists the options (kUsage below).
 

@@ -4,9 +4,10 @@
 The PP-OCRv4 recognition model scores 6,625 classes at every step: the CTC blank, 6,623 dictionary entries
 (mostly Chinese characters) and a space. The engine reads printable ASCII only, so the classes of every other
 character are never chosen, yet their output layer and softmax took about a tenth of each line's recognition,
-3 MB of weights and some 18 MB more at the peak of a read. This keeps the rows of the final linear layer that belong to the blank, to the
-entries that stand for printable ASCII characters (themselves, their full-width forms, the curly quotes and the
-ideographic space) and to the space, and writes the dictionary of the kept entries in their new order.
+3 MB of weights and some 18 MB more at the peak of a read. This keeps the rows of the final linear layer that
+belong to the blank, to the entries that stand for printable ASCII characters (themselves, their full-width
+forms, the curly quotes and the ideographic space) and to the space, and writes the dictionary of the kept
+entries in their new order.
 
 Dropping classes before the softmax leaves every comparison between kept classes as it was (they are all
 divided by the same smaller sum), so the characters the engine decodes do not change; their probabilities are

@@ -336,7 +336,8 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
             }
         }
         std::optional<std::string_view> const spelled = message_words::message_word_read_as(read);
-        bool const paired = std::all_of(letters.begin(), letters.end(), [&](std::size_t at) { return glyph_at[at] != none; });
+        bool const paired
+            = std::all_of(letters.begin(), letters.end(), [&](std::size_t at) { return glyph_at[at] != none; });
         if (!spelled || !paired) {
             break;
         }

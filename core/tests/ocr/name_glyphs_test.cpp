@@ -108,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
         // The bold fixed font: "m" is an "n" with a notch, told by the "m" of "achievement" even where the
         // recogniser read that one as "n" too.
         Case { "notched_m_by_the_anchors_m", kBoldFixed, "12:01 You earned the achievement \"Mummy Dearest\".",
-            "12:01 You earned the achievenent \"Nunny Dearest\".", "12:01 You earned the achievement \"Mummy Dearest\".",
-            true },
+            "12:01 You earned the achievenent \"Nunny Dearest\".",
+            "12:01 You earned the achievement \"Mummy Dearest\".", true },
         // No "m" among the creature message's words: the notch itself tells it, and the split foot a "w".
         Case { "notch_and_split_foot_without_an_m", kBoldFixed,
             "You unlocked the details for the creature \"Wyrm Dawnfire\".",
