@@ -34,6 +34,21 @@ constexpr std::array<std::string_view, 4> kCreatureAnchor = { "details", "for", 
 // a doubled first letter ("Cveature", "Ccreature").
 constexpr std::size_t kAnchorSlips = 4;
 
+// Whether a word as read is a lower-case word with letters put before or after it: another English word
+// ("learned", "achievements"), not a slip of the recogniser, whose slips fall inside a word ("eamed") or double
+// its first letter ("Ccreature").
+bool extends(std::string_view read, std::string_view word)
+{
+    if (read.size() <= word.size()) {
+        return false;
+    }
+    std::string lower(read);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    bool const doubled_first = lower.size() == word.size() + 1 && lower[0] == word[0];
+    return lower.starts_with(word) || (lower.ends_with(word) && !doubled_first);
+}
+
 // The edit distance between a word as read (compared without letter case) and a lower-case word.
 std::size_t distance(std::string_view read, std::string_view word)
 {
@@ -100,6 +115,9 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
             }
             std::string_view const read(line.data() + word.begin, letters_end - word.begin);
             fits = !read.empty() && std::all_of(read.begin(), read.end(), is_letter);
+            if (fits) {
+                fits = !extends(read, anchor[k]);
+            }
             if (fits) {
                 std::size_t const d = distance(read, anchor[k]);
                 fits = d <= (anchor[k].size() + 3) / 4;

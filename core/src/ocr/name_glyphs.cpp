@@ -69,6 +69,19 @@ public:
         return runs;
     }
 
+    // Pixels of the glyph whose mirror image across its middle column is not inked alike, counted once a pair.
+    // "H", "M" and "W" are drawn the same either way round; the diagonal of an "N" is not.
+    int mirror_mismatches(Glyph const& g) const
+    {
+        int mismatches = 0;
+        for (int y = g.top; y < g.bottom; ++y) {
+            for (int dx = 0; dx < g.width() / 2; ++dx) {
+                mismatches += at(g.left + dx, y) != at(g.right - 1 - dx, y) ? 1 : 0;
+            }
+        }
+        return mismatches;
+    }
+
     int row_ink(Glyph const& g, int y) const
     {
         int count = 0;
@@ -278,7 +291,7 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string con
 
 } // namespace
 
-Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes_missed)
+Checked settle(text_lines::TextLine const& line, std::string& text)
 {
     Checked checked;
     std::size_t const area = static_cast<std::size_t>(std::max(line.box.width(), 0))
@@ -365,7 +378,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
     // line's own letters and no more of them are drawn unlike any, so that a word paired with the wrong glyphs
     // changes nothing.
     checked.whole_name = true;
-    int lines_m = 0;
     for (TextWord const& word : words) {
         std::size_t const from = std::max(word.start, name_start);
         std::size_t const to = std::min(word.start + word.size, name_end);
@@ -403,7 +415,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
             if (own == reference.end()) {
                 if (drawn_as) {
                     settled[at - from] = *drawn_as;
-                    lines_m += *drawn_as == 'm' ? 1 : 0;
                 }
                 continue;
             }
@@ -422,7 +433,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
             }
             if (drawn_as) {
                 settled[at - from] = *drawn_as;
-                lines_m += *drawn_as == 'm' ? 1 : 0;
             } else {
                 ++unlike;
             }
@@ -437,10 +447,12 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
         }
     }
 
-    // Capitals have no glyph in the message words to stand against. An "H" whose top row is thinner than the
-    // rows below it is an "M" and one with a thinner foot a "W"; an "N" with a thin top is an "M" in a font
-    // that is known to draw its "m" as an "n" with a notch.
-    bool const notched = strokes_missed || lines_m > 0;
+    // Capitals have no glyph in the message words to stand against, but the shapes of "H", "M", "N" and "W"
+    // tell them apart in any font: the first three are the same mirrored, the diagonal of an "N" is not, so a
+    // read "H" drawn lopsided is an "N" ("Hightmare" of the bold fixed font). A mirrored "H" whose top row is
+    // thinner than the rows below it is an "M", and one with a thinner foot a "W"; so is a read "N" drawn
+    // mirrored. A lopsided "N" stays one, however thin its top row: the diagonal thins an "N"'s top row in the
+    // fixed fonts as the notch thins an "M"'s.
     for (std::size_t at = name_start; at < name_end; ++at) {
         char const c = text[at];
         if ((c != 'H' && c != 'N') || glyph_at[at] == none) {
@@ -450,14 +462,17 @@ Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes
         if (glyph.height() < 4) {
             continue;
         }
+        bool const mirrored = ink.mirror_mismatches(glyph) * 4 <= glyph.height();
         int const top = ink.row_ink(glyph, glyph.top);
         int const below_top = ink.row_ink(glyph, glyph.top + 1);
         int const foot = ink.row_ink(glyph, glyph.bottom - 1);
         int const above_foot = ink.row_ink(glyph, glyph.bottom - 2);
         char to = c;
-        if (top < below_top && foot == above_foot && (c == 'H' || notched)) {
+        if (c == 'H' && !mirrored) {
+            to = 'N';
+        } else if (mirrored && top < below_top && foot == above_foot) {
             to = 'M';
-        } else if (c == 'H' && foot < above_foot && top == below_top) {
+        } else if (c == 'H' && mirrored && foot < above_foot && top == below_top) {
             to = 'W';
         }
         if (to != c) {

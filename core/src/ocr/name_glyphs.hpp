@@ -31,10 +31,9 @@ struct Checked {
 // Settles the name in `text`, the line as read and mended (the anchor words written as the client writes them),
 // against the glyphs of `line`: a letter that the line's message words also hold, but drawn otherwise, becomes
 // the message words' letter that is drawn the same, or the letter the font draws it for ("m" for "n", "w" for
-// "u"); an "H" with a tapered top is "M" and with a tapered foot "W", and so is an "N" with a tapered top when
-// `strokes_missed` (the recogniser read an "m" of the message words as "n") or the line's "m"s were found so.
-// The text keeps its length. Nothing is done
-// where words or glyphs cannot be paired one to one (glyphs that touch, a word read as two), nor to smoothed text.
-Checked settle(text_lines::TextLine const& line, std::string& text, bool strokes_missed);
+// "u"); a read "H" or "N" is settled by the shape of its glyph: lopsided, an "H" is an "N"; mirrored, with a
+// tapered top an "M" and with a tapered foot a "W". The text keeps its length. Nothing is done where words or
+// glyphs cannot be paired one to one (glyphs that touch, a word read as two), nor to smoothed text.
+Checked settle(text_lines::TextLine const& line, std::string& text);
 
 } // namespace herald::core::name_glyphs

@@ -489,7 +489,7 @@ private:
             ocr_detail::settle_name(line.text);
             // A name whose every letter was held against the line's own glyphs no longer suffers from the
             // strokes that the recogniser missed.
-            name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text, strokes_missed);
+            name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text);
             // The client's small closing quote beside a "!" or a full stop is often read as nothing; a quoted
             // name without its closing quote is otherwise taken for one cut short.
             if (checked.closing_quote_at && *checked.closing_quote_at <= line.text.size()) {

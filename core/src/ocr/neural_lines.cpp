@@ -256,6 +256,39 @@ std::optional<std::pair<std::string, std::size_t>> name_in(std::string const& te
     return std::pair { std::move(*name), start };
 }
 
+// Whether the line's anchor begins a word: the client writes "You earned the achievement" and "the details for
+// the creature", so an anchor glued to letters before it ("learned the achievement") is another sentence, which
+// the name patterns, searching anywhere in the line, would take all the same.
+bool anchor_begins_a_word(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    auto blanks = [&](std::size_t at) {
+        std::size_t end = at;
+        while (end < lower.size() && std::isspace(static_cast<unsigned char>(lower[end])) != 0) {
+            ++end;
+        }
+        return end > at ? end : std::string::npos;
+    };
+    for (auto const& words : { std::array<std::string_view, 4> { "earned", "the", "achievement", "" },
+             std::array<std::string_view, 4> { "details", "for", "the", "creature" } }) {
+        for (std::size_t at = lower.find(words[0]); at != std::string::npos; at = lower.find(words[0], at + 1)) {
+            std::size_t end = at + words[0].size();
+            bool whole = true;
+            for (std::size_t k = 1; k < words.size() && whole && !words[k].empty(); ++k) {
+                end = blanks(end);
+                whole = end != std::string::npos && lower.compare(end, words[k].size(), words[k]) == 0;
+                end = whole ? end + words[k].size() : end;
+            }
+            if (whole && (at == 0 || std::isalpha(static_cast<unsigned char>(lower[at - 1])) == 0)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void settle_name(std::string& text)
@@ -288,6 +321,8 @@ void settle_name(std::string& text)
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     // Letters that the small fonts draw as digits are drawn alike: "o", "O" and "0", "l", "I" and "1".
     auto digit_shaped = [](char c) { return c == 'o' || c == 'O' || c == 'l' || c == 'I'; };
+    auto is_consonant
+        = [&](char c) { return small(c) && std::string_view("aeiouyl").find(c) == std::string_view::npos; };
     for (std::size_t i = start; i < end;) {
         std::size_t const word_end = std::min(text.find(' ', i), end);
         std::string_view word(text.data() + i, word_end - i);
@@ -299,28 +334,35 @@ void settle_name(std::string& text)
             }
         }
         std::string_view const figures = word.substr(0, figures_end);
-        bool const any_digit = std::any_of(figures.begin(), figures.end(), digit);
+        auto const digits = std::count_if(word.begin(), word.end(), digit);
         bool const all_figures = !figures.empty()
             && std::all_of(figures.begin(), figures.end(), [&](char c) { return digit(c) || digit_shaped(c); });
-        // A number: figures with a digit among them, or three or more characters that all have a digit's shape
-        // ("Iool" for 1001), which no name's word is.
-        bool const number = all_figures && (any_digit || figures.size() >= 3);
-        // A word of letters with a digit read among them ("0rc", "0ld"): the digit is the letter of its shape.
+        // A number: figures with a real digit among them ("1ooo", "lO0l"). Letters of a digit's shape alone are
+        // letters: "III", "Ill" and "Ooo" are words of names as often as they are misread figures.
+        bool const number = all_figures && digits > 0;
+        // A lone digit among letters is the letter of its shape ("0rc", "G0lem"), unless it ends the word: a
+        // digit at a word's end ("B1") and digits that come two or more to a word ("1v1", "10k", "101b") are
+        // what the name says.
         bool const plain_letter = std::any_of(word.begin(), word.end(),
             [&](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 && !digit_shaped(c); });
-        bool const word_with_digits = any_digit && !number && plain_letter;
+        std::size_t const last = word.find_last_not_of("!?,'.-");
+        bool const lone_digit
+            = !number && plain_letter && digits == 1 && last != std::string_view::npos && !digit(word[last]);
         if (number) {
             for (std::size_t k = i; k < i + figures_end; ++k) {
                 char& c = text[k];
                 c = c == 'o' || c == 'O' ? '0' : c == 'l' || c == 'I' ? '1' : c;
             }
-        } else if (word_with_digits) {
+        } else if (lone_digit) {
             for (std::size_t k = i; k < word_end; ++k) {
                 char& c = text[k];
                 bool const first = k == i;
                 c = c == '0' ? (first ? 'O' : 'o') : c == '1' ? (first ? 'I' : 'l') : c;
             }
-        } else if (!word.empty() && word.front() == 'l') {
+        } else if (word.size() >= 2 && word.front() == 'l' && is_consonant(word[1])) {
+            // The sans fonts draw "I" and "l" alike. English words begin with "l" only before a vowel, a "y" or
+            // another "l" ("lion", "lynx", "llama"), so an "l" before any other consonant is an "I" ("lron",
+            // "lce").
             text[i] = 'I';
         } else if (i == start && !word.empty() && small(word.front())
             && kSameShapeLetters.find(word.front()) != std::string_view::npos) {
@@ -344,6 +386,9 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
     auto const glyphs = std::count_if(line.text.begin(), line.text.end(),
         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '!' || c == '?'; });
     if (letters >= 0 && glyphs < letters) {
+        return false;
+    }
+    if (!anchor_begins_a_word(line.text)) {
         return false;
     }
     std::string const* const name = &found->first;

@@ -208,7 +208,7 @@ private:
             ocr_detail::settle_name(read);
             // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words
             // show how the font draws them.
-            name_glyphs::settle(line, read, strokes_missed);
+            name_glyphs::settle(line, read);
             lines.push_back(std::move(read));
         }
         return lines;

@@ -46,6 +46,9 @@ constexpr int kMinWordGap = 3;
 constexpr double kLettersPerWord = 5.5;
 // How much a cut with many gaps just below it counts against it, beside the words it makes.
 constexpr double kCrowdedCutWeight = 0.5;
+// A cut at a hole among the gaps' widths makes at least a third of the words that the letters lead one to
+// expect; one wide gap alone, to a mark far off, is no word gap of the line's.
+constexpr double kHoleWordShare = 3.0;
 
 struct Piece {
     Box box { 1 << 30, 1 << 30, -1, -1 };
@@ -690,22 +693,48 @@ int word_gap(std::vector<int> const& gaps, int letters)
         ++counts[static_cast<std::size_t>(std::max(gap, 0))];
     }
     double const expected = std::max(1.0, letters / kLettersPerWord);
-    double best_score = 0;
-    int best = 0;
-    int at_or_above = static_cast<int>(gaps.size());
-    for (int t = 0; t < kMinWordGap; ++t) {
-        at_or_above -= counts[static_cast<std::size_t>(t)];
+    // How far the words that a cut makes are from what the letters lead one to expect, and how many gaps stand
+    // just below the cut, for each word it makes: a cut in a hole of the gaps' widths is a clear one.
+    auto at = [](auto& values, int t) -> auto& { return values[static_cast<std::size_t>(t)]; };
+    std::vector<double> score(static_cast<std::size_t>(widest) + 1, 0.0);
+    std::vector<int> at_or_above(static_cast<std::size_t>(widest) + 2, 0);
+    for (int t = widest; t >= 0; --t) {
+        at(at_or_above, t) = at(at_or_above, t + 1) + at(counts, t);
     }
     for (int t = kMinWordGap; t <= widest; ++t) {
-        // How far the words that the cut makes are from what the letters lead one to expect, and how many gaps
-        // stand just below the cut, for each word it makes: a cut in a hole of the gaps' widths is a clear one.
-        double const score = std::abs(at_or_above - expected) / expected
-            + kCrowdedCutWeight * counts[static_cast<std::size_t>(t - 1)] / at_or_above;
-        if (best == 0 || score < best_score) {
-            best_score = score;
+        int const words = at(at_or_above, t);
+        at(score, t)
+            = std::abs(words - expected) / expected + kCrowdedCutWeight * at(counts, t - 1) / std::max(words, 1);
+    }
+    // Widths that no gap of the line has, just below a cut, part two kinds of gap in any font: the letters of a
+    // fixed width font stand 1 to 4 apart and its words 8 to 10, so the count of words that English letters
+    // lead one to expect, which a message's long words exceed, would cut among the narrow letters' gaps. The
+    // widest such hole decides, as long as its wider side holds fewer gaps than the narrow one and words enough
+    // for the letters; without one, the expected count of words does.
+    int best = 0;
+    int best_hole = 0;
+    int narrower = -1; // the widest width below t that a gap has
+    for (int t = 1; t <= widest; ++t) {
+        if (at(counts, t) == 0) {
+            continue;
+        }
+        int const hole = narrower < 0 ? 0 : t - narrower - 1;
+        int const words = at(at_or_above, t);
+        bool const plausible = t >= kMinWordGap && words * 2 <= static_cast<int>(gaps.size())
+            && words * kHoleWordShare >= expected;
+        if (plausible && hole > 0 && (hole > best_hole || (hole == best_hole && at(score, t) < at(score, best)))) {
+            best = t;
+            best_hole = hole;
+        }
+        narrower = t;
+    }
+    if (best > 0) {
+        return best;
+    }
+    for (int t = kMinWordGap; t <= widest; ++t) {
+        if (best == 0 || at(score, t) < at(score, best)) {
             best = t;
         }
-        at_or_above -= counts[static_cast<std::size_t>(t)];
     }
     return best;
 }

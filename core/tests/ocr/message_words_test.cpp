@@ -41,6 +41,10 @@ TEST(MessageWords, SplitsRunTogetherWordsAndJoinsSplitOnesAndLeavesNamesAlone)
         { "You eamed thc achievernent 'X'", "You eamed thc achievernent 'X'" },
         { "You earned the achie-vement Foo", "You earned the achie-vement Foo" },
         { "You earned the achievement Creatures of the Deep.", "You earned the achievement Creatures of the Deep." },
+        // Another word that holds an anchor word whole is another sentence, not a slip.
+        { "Congratulations! You earned the achievements list.", "Congratulations! You earned the achievements list." },
+        { "You learned the achievment of the ages.", "You learned the achievment of the ages." },
+        { "You unlocked the detailss for the creature Ghoul", "You unlocked the detailss for the creature Ghoul" },
         // Names and other words stay as they were read, spaces and all.
         { "You earned the achievement \"Fortune Favours the Bold\".",
             "You earned the achievement \"Fortune Favours the Bold\"." },

@@ -23,6 +23,7 @@ namespace name_glyphs = herald::core::name_glyphs;
 namespace message_words = herald::core::message_words;
 
 constexpr char const* kBoldFixed = "/usr/share/fonts/X11/misc/7x13B.pcf.gz";
+constexpr char const* kFixed = "/usr/share/fonts/X11/misc/6x13.pcf.gz";
 constexpr char const* kHelvetica = "/usr/share/fonts/X11/75dpi/helvR12.pcf.gz";
 
 struct FaceDeleter {
@@ -97,8 +98,7 @@ TEST_P(NameGlyphs, SettlesTheNameByTheLinesOwnGlyphs)
     TextLine const line = draw(c.font, c.drawn);
     ASSERT_FALSE(line.ink.empty());
     std::string text = message_words::mend(c.read);
-    bool const strokes_missed = message_words::misses_middle_strokes(c.read);
-    name_glyphs::Checked const checked = name_glyphs::settle(line, text, strokes_missed);
+    name_glyphs::Checked const checked = name_glyphs::settle(line, text);
     EXPECT_EQ(text, c.settled);
     EXPECT_EQ(checked.whole_name, c.whole_name);
 }
@@ -118,6 +118,20 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
         Case { "tapered_capitals", kBoldFixed, "You unlocked the details for the creature \"Un'Gor Warlord\".",
             "You unlocked the details for the creature \"Un'Gor Harlord\".",
             "You unlocked the details for the creature \"Un'Gor Warlord\".", true },
+        // An "N" is lopsided in every font and an "H" is not: the bold fixed font's "N" read as "H" is an "N",
+        // and the fixed font's "N", whose diagonal thins its top row, stays one.
+        Case { "lopsided_h_is_an_n", kBoldFixed, "You unlocked the details for the creature \"Nightmare Scion\".",
+            "You unlocked the details for the creature \"Hightmare Scion\".",
+            "You unlocked the details for the creature \"Nightmare Scion\".", true },
+        Case { "lopsided_h_is_an_n_in_an_achievement", kBoldFixed,
+            "You earned the achievement \"Necromancer\".", "You earned the achievenent \"Hecromancer\".",
+            "You earned the achievement \"Necromancer\".", true },
+        Case { "fixed_n_stays", kFixed, "You unlocked the details for the creature \"Nightmare Scion\".",
+            "You unlocked the details for the creature \"Nightmare Scion\".",
+            "You unlocked the details for the creature \"Nightmare Scion\".", true },
+        Case { "fixed_n_stays_where_an_m_was_missed", kFixed, "You earned the achievement \"Do Not Feed the Trolls\".",
+            "You earned the achievenent \"Do Not Feed the Trolls\".",
+            "You earned the achievement \"Do Not Feed the Trolls\".", true },
         Case { "a_letter_drawn_as_a_message_letter", kBoldFixed,
             "You unlocked the details for the creature \"Orc Berserker\".",
             "You unlocked the details for the creature \"Ore Berserker\".",
@@ -146,16 +160,16 @@ TEST(NameGlyphs, FindsADroppedClosingQuoteOnlyWhereTheLineDrawsIt)
 {
     std::string read = "You earned the achievement \"Never Give Up!.";
     name_glyphs::Checked const drawn
-        = name_glyphs::settle(draw(kHelvetica, "You earned the achievement \"Never Give Up!\"."), read, false);
+        = name_glyphs::settle(draw(kHelvetica, "You earned the achievement \"Never Give Up!\"."), read);
     ASSERT_TRUE(drawn.closing_quote_at.has_value());
     EXPECT_EQ(*drawn.closing_quote_at, read.find('!') + 1);
     EXPECT_EQ(drawn.closing_quote, '"');
 
     std::string cut = "You earned the achievement 'Never Give";
-    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give"), cut, false)
+    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give"), cut)
                      .closing_quote_at.has_value());
     std::string closed = "You earned the achievement 'Never Give Up!'.";
-    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give Up!'."), closed, false)
+    EXPECT_FALSE(name_glyphs::settle(draw(kHelvetica, "You earned the achievement 'Never Give Up!'."), closed)
                      .closing_quote_at.has_value());
 }
 
@@ -164,7 +178,7 @@ TEST(NameGlyphs, LeavesSmoothedTextAlone)
     TextLine line = draw(kBoldFixed, "You earned the achievement \"Mummy Dearest\".");
     line.smooth = true;
     std::string text = "You earned the achievement \"Nunny Dearest\".";
-    EXPECT_EQ(name_glyphs::settle(line, text, true).settled, 0);
+    EXPECT_EQ(name_glyphs::settle(line, text).settled, 0);
     EXPECT_EQ(text, "You earned the achievement \"Nunny Dearest\".");
 }
 

@@ -228,28 +228,46 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
         char const* settled;
     };
     Case const cases[] = {
-        // "I" and "l" are one shape in the sans fonts; no name word begins with a small "l".
+        // "I" and "l" are one shape in the sans fonts; a word begins with "l" only before a vowel, "y" or "l".
         { "You unlocked the details for the creature \"lce Witch\".",
             "You unlocked the details for the creature \"Ice Witch\"." },
         { "You earned the achievement \"lron will\".", "You earned the achievement \"Iron will\"." },
         { "You earned the achievement \"Lost in the Mists\".", "You earned the achievement \"Lost in the Mists\"." },
+        { "You unlocked the details for the creature \"lion\".",
+            "You unlocked the details for the creature \"lion\"." },
+        { "You earned the achievement \"Who let the dogs out?\".",
+            "You earned the achievement \"Who let the dogs out?\"." },
+        { "You earned the achievement \"Allow Cookies?\".", "You earned the achievement \"Allow Cookies?\"." },
         // A first letter whose capital has its shape is the capital; later words keep what was read.
         { "You earned the achievement \"vim and Vigour\".", "You earned the achievement \"Vim and Vigour\"." },
         { "You earned the achievement \"salt of the Earth\".", "You earned the achievement \"Salt of the Earth\"." },
         { "You earned the achievement \"Master ofthe Nexus\".", "You earned the achievement \"Master ofthe Nexus\"." },
         { "You earned the achievement \"jewel of the Desert\".",
             "You earned the achievement \"jewel of the Desert\"." },
-        // Letters that look like digits are digits in a word of digits.
+        // Letters that look like digits are digits in a word with a real digit among them.
         { "You earned the achievement \"Hunter of 1ooo Souls\".",
             "You earned the achievement \"Hunter of 1000 Souls\"." },
         { "You earned the achievement Quest for lO0l Pages.", "You earned the achievement Quest for 1001 Pages." },
-        { "You earned the achievement Quest for Iool Pages.", "You earned the achievement Quest for 1001 Pages." },
         { "You earned the achievement \"The 1st Step of 1OOth\".", "You earned the achievement \"The 1st Step of 100th\"." },
-        // A digit read in a word of letters is the letter of its shape; marks after a number stay.
+        // Without a digit they are letters: roman numerals and words of names.
+        { "You earned the achievement \"Slayer III\".", "You earned the achievement \"Slayer III\"." },
+        { "You earned the achievement \"Ill Omen\".", "You earned the achievement \"Ill Omen\"." },
+        { "You earned the achievement \"Ooo Shiny\".", "You earned the achievement \"Ooo Shiny\"." },
+        { "You earned the achievement Quest for Iool Pages.", "You earned the achievement Quest for Iool Pages." },
+        // A lone digit read among letters is the letter of its shape; marks after a number stay.
         { "You earned the achievement 'Guardian of the 0ld Ways'.",
             "You earned the achievement 'Guardian of the Old Ways'." },
         { "You unlocked the details for the creature \"0rc Berserker\"", "You unlocked the details for the creature \"Orc Berserker\"" },
+        { "You unlocked the details for the creature \"G0lem\".",
+            "You unlocked the details for the creature \"Golem\"." },
         { "You earned the achievement \"Slayer of 500!\".", "You earned the achievement \"Slayer of 500!\"." },
+        // A digit that ends a word, and digits two or more to a word, are what the name says.
+        { "You earned the achievement \"1v1 Champion\".", "You earned the achievement \"1v1 Champion\"." },
+        { "You earned the achievement \"10k Gold\".", "You earned the achievement \"10k Gold\"." },
+        { "You unlocked the details for the creature \"B1 Bomber\".",
+            "You unlocked the details for the creature \"B1 Bomber\"." },
+        { "You earned the achievement \"Room 101b\".", "You earned the achievement \"Room 101b\"." },
+        { "You earned the achievement \"Agent B1!\".", "You earned the achievement \"Agent B1!\"." },
         // Asterisks around a name are the small font's curly quotes.
         { "09:56 You unlocked the details for the creature *Arctic Faun*.",
             "09:56 You unlocked the details for the creature \"Arctic Faun\"." },
@@ -294,6 +312,10 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
         { "You unlocked the details for the creature *Young Sea Serpent*.", false },
         { "You earned the achievement \"Champion of Thais\"*", true },
+        // An anchor glued to the letters before it is another sentence.
+        { "You learned the achievement \"Time Lord\".", false },
+        { "You unlocked the indetails for the creature Ghoul.", false },
+        { "You unlocked the details  for the creature Ghoul.", true },
         // A quoted name whose line stops before the closing quote is a piece of a cut message.
         { "ou unlocked the details for the creature \"Mutated", false },
         { "You unlocked the details for the creature 'Young.", false },

@@ -285,6 +285,13 @@ TEST(TextLines, TellsWordGapsFromLetterGapsInFixedAndProportionalFonts)
         { "dejavu-sans-bold-11", { { 1, 18 }, { 2, 25 }, { 3, 3 }, { 5, 4 }, { 6, 3 } }, 49, 7 },
         // A fixed width font: 2 to 4 beside narrow letters, 7 to 9 between words.
         { "fixed-6x13", { { 1, 28 }, { 2, 6 }, { 3, 2 }, { 4, 1 }, { 7, 7 }, { 9, 1 } }, 42, 8 },
+        // Fixed width fonts drawn a column apart: letters 1 to 4 apart, words 8 to 12, in a message whose long
+        // words hold more letters each than English text does.
+        { "fixed-7x13B", { { 1, 2 }, { 2, 46 }, { 3, 2 }, { 4, 1 }, { 10, 4 }, { 11, 1 }, { 12, 1 } }, 52, 6 },
+        { "terminus-bold-14", { { 1, 35 }, { 2, 8 }, { 3, 5 }, { 4, 2 }, { 9, 4 }, { 10, 1 }, { 11, 1 } }, 52, 6 },
+        { "helvB12", { { 1, 16 }, { 2, 31 }, { 3, 4 }, { 7, 5 }, { 8, 1 } }, 52, 6 },
+        // One gap far wider than the rest leads to a stray mark, not to the only word of a long line.
+        { "stray mark", { { 1, 30 }, { 2, 8 }, { 4, 6 }, { 5, 2 }, { 14, 1 } }, 48, 9 },
         { "one word", { { 1, 4 }, { 2, 2 } }, 7, 0 },
         { "one glyph", {}, 1, 0 },
     };
