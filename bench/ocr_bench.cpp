@@ -1,11 +1,15 @@
-// Figures for event-name reading, beside the goals: how many names ocr_event_name reads exactly right with both
-// engines in the program's order (neural, then tesseract) and with each engine alone, overall and by resolution
-// and text style, which negatives give a name, how long one screenshot takes per resolution and the peak resident
-// memory of a process that reads names as the program does.
+// Figures for event-name reading, beside the goals: how many names ocr_event_name reads exactly right, how many
+// it reads wrong and how many it gives none for, with both engines in the program's order (neural, then
+// tesseract; which of the two gave each name) and with each engine alone, overall, per font family of the zoo and
+// by resolution and text style, which negatives give a name, how long one screenshot takes per resolution and the
+// peak resident memory of a process that reads names as the program does.
 //
 // The sets: "tuning", "heldout" and "fresh" (screenshots drawn as the game's client draws them; the engines are
 // tuned on the first only, the other two are reported and never tuned on, and "fresh" was never looked into at
-// all), "tests" (the test suite's small game-like set) and "old" (the earlier set of anti-aliased text). Each
+// all), "tests" (the test suite's small game-like set), "old" (the earlier set of anti-aliased text), and the
+// font zoo (font_zoo.hpp): "zoo-tuning" in the tuning families with tuning names, "zoo-heldout" in the held-out
+// families with held-out names (the measure of how the engines read fonts they were not made for), and
+// "zoo-clean", clean message lines in four bitmap fonts. Each
 // timing runs in a child process of its own, so that its peak resident memory is that of a process holding both
 // engines, as the program does.
 //
@@ -29,6 +33,7 @@
 #include <spdlog/sinks/null_sink.h>
 
 #include "herald/core/log.hpp"
+#include "font_zoo.hpp"
 #include "herald/core/ocr.hpp"
 #include "remembered_engine.hpp"
 #include "runtime/allocator.hpp"
@@ -44,11 +49,12 @@ using herald::ocr_fixtures::Shot;
 namespace {
 
 constexpr char const* kUsage = R"(usage: ocr_bench [OPTIONS]
-  --set NAME        tuning, heldout, fresh, tests or old; may be given again (default: tuning, heldout, fresh
-                    and old)
+  --set NAME        tuning, heldout, fresh, tests, old, zoo-tuning, zoo-heldout or zoo-clean; may be given
+                    again (default: all but tests)
   --engine NAME     both, neural or tesseract; may be given again (default: all three)
   --filter COL=V    only screenshots whose manifest column COL (file, kind, case, resolution, placement, font,
-                    effect, colour, log_font, quote) is V, or contains V for file; V may list values with ","
+                    effect, colour, log_font, quote, family, spacing, render) is V, or contains V for file; V
+                    may list values with ","
   --limit N         only the first N screenshots of each set that pass the filters
   --misses          print every miss: expected name, each engine's answer, and the lines it read that look
                     like the message; --all-lines prints every line read
@@ -157,7 +163,8 @@ std::string const* column(Shot const& shot, std::string const& name)
     std::map<std::string, std::string const*> const columns
         = { { "case", &shot.case_kind }, { "resolution", &shot.resolution }, { "placement", &shot.placement },
               { "font", &shot.font }, { "effect", &shot.effect }, { "colour", &shot.colour },
-              { "log_font", &shot.log_font }, { "quote", &shot.quote } };
+              { "log_font", &shot.log_font }, { "quote", &shot.quote }, { "family", &shot.family },
+              { "spacing", &shot.spacing }, { "render", &shot.render } };
     auto const found = columns.find(name);
     return found == columns.end() ? nullptr : found->second;
 }
@@ -259,7 +266,7 @@ std::optional<Options> parse(int argc, char** argv)
         }
     }
     if (options.sets.empty()) {
-        options.sets = { "tuning", "heldout", "fresh", "old" };
+        options.sets = { "tuning", "heldout", "fresh", "old", "zoo-tuning", "zoo-heldout", "zoo-clean" };
     }
     if (options.configs.empty()) {
         options.configs = { "both", "neural", "tesseract" };
@@ -271,8 +278,12 @@ std::optional<Options> parse(int argc, char** argv)
         }
     }
     for (std::string const& set : options.sets) {
-        if (set != "tuning" && set != "heldout" && set != "fresh" && set != "tests" && set != "old") {
-            std::fprintf(stderr, "unknown set %s: tuning, heldout, fresh, tests or old\n", set.c_str());
+        std::vector<std::string> const known
+            = { "tuning", "heldout", "fresh", "tests", "old", "zoo-tuning", "zoo-heldout", "zoo-clean" };
+        if (std::find(known.begin(), known.end(), set) == known.end()) {
+            std::fprintf(stderr, "unknown set %s: tuning, heldout, fresh, tests, old, zoo-tuning, zoo-heldout or "
+                                 "zoo-clean\n",
+                set.c_str());
             return std::nullopt;
         }
     }
@@ -451,38 +462,58 @@ void report_timing(char const* self, Options const& options, bool tesseract_alon
 
 // ---------------------------------------------------------------------------------------------------------------
 // Accuracy.
+
+// What one engine list made of one screenshot.
+struct Answer {
+    std::optional<std::string> name;
+    char const* engine = nullptr; // the engine that gave the name: "neural" or "tesseract"
+};
+
 struct Reading {
-    std::map<std::string, std::optional<std::string>> answers; // by engine list: "both", "neural", "tesseract"
+    std::map<std::string, Answer> answers; // by road: "both", "neural", "tesseract"
     std::optional<herald::Result<std::vector<std::string>>> neural_lines;
     std::optional<herald::Result<std::vector<std::string>>> tesseract_lines;
 };
 
+// Each engine reads the screenshot once. ocr_event_name takes the first engine's name and asks the second only
+// when the first gave none (a failure gives none too), so the answer of both engines in the program's order is
+// the neural engine's, or else the platform engine's: it is derived from the two, not read a third time.
 Reading read_shot(Options const& options, Engines const& engines, fs::path const& dir, Shot const& shot)
 {
     Reading reading;
-    std::optional<RememberedEngine> neural;
-    std::optional<RememberedEngine> tesseract;
-    if (engines.neural) {
-        neural.emplace(*engines.neural);
-    }
-    if (engines.tesseract) {
-        tesseract.emplace(*engines.tesseract);
-    }
-    for (std::string const& config : options.configs) {
+    auto wants = [&](char const* road) {
+        return std::find(options.configs.begin(), options.configs.end(), road) != options.configs.end();
+    };
+    auto ask = [&](OcrEngine const& engine, char const* name) {
+        RememberedEngine remembered(engine);
         herald::core::OcrEngineList list;
-        if (neural && config != "tesseract") {
-            list.push_back(std::make_unique<BorrowedEngine>(*neural));
+        list.push_back(std::make_unique<BorrowedEngine>(remembered));
+        Answer answer { herald::core::ocr_event_name(dir / shot.file, shot.kind, list), name };
+        if (!answer.name) {
+            answer.engine = nullptr;
         }
-        if (tesseract && config != "neural") {
-            list.push_back(std::make_unique<BorrowedEngine>(*tesseract));
-        }
-        reading.answers[config] = herald::core::ocr_event_name(dir / shot.file, shot.kind, list);
+        return std::pair { answer, remembered.lines() };
+    };
+    std::optional<Answer> neural;
+    std::optional<Answer> tesseract;
+    if (engines.neural && (wants("neural") || wants("both"))) {
+        auto [answer, lines] = ask(*engines.neural, "neural");
+        neural = answer;
+        reading.neural_lines = lines;
     }
-    if (neural) {
-        reading.neural_lines = neural->lines();
+    if (engines.tesseract && (wants("tesseract") || (wants("both") && !(neural && neural->name)))) {
+        auto [answer, lines] = ask(*engines.tesseract, "tesseract");
+        tesseract = answer;
+        reading.tesseract_lines = lines;
     }
-    if (tesseract) {
-        reading.tesseract_lines = tesseract->lines();
+    if (wants("neural")) {
+        reading.answers["neural"] = neural.value_or(Answer {});
+    }
+    if (wants("tesseract")) {
+        reading.answers["tesseract"] = tesseract.value_or(Answer {});
+    }
+    if (wants("both")) {
+        reading.answers["both"] = neural && neural->name ? *neural : tesseract.value_or(Answer {});
     }
     return reading;
 }
@@ -500,6 +531,72 @@ std::string percent(Count const& count)
     }
     char text[64];
     std::snprintf(text, sizeof text, "%d/%d %5.1f%%", count.right, count.total, 100.0 * count.right / count.total);
+    return text;
+}
+
+// One road's figures over a group of screenshots.
+struct Tally {
+    int positives = 0;
+    int right = 0; // positives read exactly
+    int wrong = 0; // positives given another name
+    int negatives = 0;
+    int named = 0; // negatives given a name
+    std::map<std::string, std::pair<int, int>> by_engine; // engine -> (right, wrong) over the positives
+
+    int none() const { return positives - right - wrong; }
+    double right_percent() const { return positives == 0 ? 0 : 100.0 * right / positives; }
+    double wrong_percent() const { return positives == 0 ? 0 : 100.0 * wrong / positives; }
+    void add(Shot const& shot, Answer const& answer)
+    {
+        if (shot.negative()) {
+            ++negatives;
+            named += answer.name ? 1 : 0;
+            return;
+        }
+        ++positives;
+        bool const exact = answer.name == shot.name;
+        right += exact ? 1 : 0;
+        wrong += answer.name && !exact ? 1 : 0;
+        if (answer.name && answer.engine != nullptr) {
+            auto& [engine_right, engine_wrong] = by_engine[answer.engine];
+            (exact ? engine_right : engine_wrong) += 1;
+        }
+    }
+};
+
+// The goals of both engines in the program's order, by set: the share of the positives read exactly, the most
+// wrong names among them, and no name on any negative.
+struct Goal {
+    double right;
+    double wrong;
+};
+
+Goal goal_of(std::string const& set)
+{
+    if (set == "zoo-tuning" || set == "zoo-clean") {
+        return { 99.0, 0.2 };
+    }
+    if (set == "zoo-heldout" || set == "fresh") {
+        return { 97.0, 0.5 };
+    }
+    if (set == "tuning" || set == "heldout") {
+        return { 98.0, 0.5 };
+    }
+    return { kGoalBoth, 0.5 };
+}
+
+bool is_zoo(std::string const& set) { return set.rfind("zoo-", 0) == 0; }
+
+std::string goal_text(Tally const& tally, Goal const& goal)
+{
+    if (tally.positives + tally.negatives == 0) {
+        return "-";
+    }
+    auto mark = [](bool met) { return met ? "met" : "MISSED"; };
+    char text[160];
+    std::snprintf(text, sizeof text, "right >= %.0f%% %s, wrong <= %.1f%% %s, no name on a negative %s", goal.right,
+        tally.positives == 0 ? "-" : mark(tally.right_percent() >= goal.right), goal.wrong,
+        tally.positives == 0 ? "-" : mark(tally.wrong_percent() <= goal.wrong), mark(tally.named == 0));
     return text;
 }
 
@@ -542,12 +639,122 @@ void print_lines(char const* engine, std::optional<herald::Result<std::vector<st
     }
 }
 
+// The zoo's families in the order of font_zoo.hpp, with their split.
+std::vector<std::pair<std::string, bool>> zoo_families()
+{
+    std::vector<std::pair<std::string, bool>> families;
+    for (herald::font_zoo::Family const& family : herald::font_zoo::families()) {
+        families.emplace_back(family.name, family.held_out);
+    }
+    return families;
+}
+
+std::string held_out_names()
+{
+    std::string names;
+    for (auto const& [name, held_out] : zoo_families()) {
+        if (held_out) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+    }
+    return names;
+}
+
+// Per road: the positives read exactly, given a wrong name and given none, and the negatives given a name; for
+// both engines also which engine gave the names, right and wrong.
+void print_roads(Options const& options, std::map<std::string, Tally> const& tallies, Goal const& goal)
+{
+    std::printf("  %-10s %18s %14s %6s %17s\n", "road", "right", "wrong", "none", "negatives named");
+    for (std::string const& road : options.configs) {
+        auto const found = tallies.find(road);
+        if (found == tallies.end()) {
+            continue;
+        }
+        Tally const& t = found->second;
+        std::printf("  %-10s %5d/%-5d %5.1f%% %5d %6.2f%% %6d %9d of %-5d", road.c_str(), t.right, t.positives,
+            t.right_percent(), t.wrong, t.wrong_percent(), t.none(), t.named, t.negatives);
+        if (road == "both") {
+            std::printf("  goal: %s\n", goal_text(t, goal).c_str());
+            for (char const* engine : { "neural", "tesseract" }) {
+                auto const by = t.by_engine.find(engine);
+                std::pair<int, int> const counts = by == t.by_engine.end() ? std::pair { 0, 0 } : by->second;
+                std::printf("    by %-9s %5d right %5d wrong\n", engine, counts.first, counts.second);
+            }
+        } else {
+            std::printf("  aim: right >= %.0f%%\n", kGoalAlone);
+        }
+    }
+}
+
+// The zoo's figures per family, then per split, every road side by side.
+void print_families(Options const& options, std::vector<Shot> const& shots, std::vector<Reading> const& readings)
+{
+    std::map<std::string, std::map<std::string, Tally>> by_family; // family -> road -> tally
+    std::map<bool, std::map<std::string, Tally>> by_split;
+    std::map<std::string, bool> split_of;
+    for (auto const& [name, held_out] : zoo_families()) {
+        split_of[name] = held_out;
+    }
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        for (auto const& [road, answer] : readings[i].answers) {
+            by_family[shots[i].family][road].add(shots[i], answer);
+            by_split[split_of[shots[i].family]][road].add(shots[i], answer);
+        }
+    }
+    std::printf("per family: positives right %% / wrong / none, negatives named; \"both\" also right/wrong by the "
+                "neural (N) and the tesseract (T) engine; goal of both\n");
+    std::printf("  %-11s %-8s %4s %4s", "family", "split", "pos", "neg");
+    for (std::string const& road : options.configs) {
+        std::printf(" | %-*s", road == "both" ? 42 : 23, road.c_str());
+    }
+    std::printf(" | goal of both\n");
+    auto row = [&](std::string const& label, char const* split, std::map<std::string, Tally> const& roads) {
+        Tally const& first = roads.begin()->second;
+        std::printf("  %-11s %-8s %4d %4d", label.c_str(), split, first.positives, first.negatives);
+        for (std::string const& road : options.configs) {
+            auto const found = roads.find(road);
+            if (found == roads.end()) {
+                std::printf(" | %-23s", "-");
+                continue;
+            }
+            Tally const& t = found->second;
+            std::printf(" | %5.1f%% %4d %4d %4d", t.right_percent(), t.wrong, t.none(), t.named);
+            if (road == "both") {
+                auto by = [&](char const* engine) {
+                    auto const e = t.by_engine.find(engine);
+                    return e == t.by_engine.end() ? std::pair { 0, 0 } : e->second;
+                };
+                std::printf(" N %3d/%-3d T %3d/%-3d", by("neural").first, by("neural").second, by("tesseract").first,
+                    by("tesseract").second);
+            }
+        }
+        auto const both = roads.find("both");
+        if (both != roads.end()) {
+            Goal const goal = std::string(split) == "held-out" ? Goal { 97.0, 0.5 } : Goal { 99.0, 0.2 };
+            Tally const& t = both->second;
+            bool const met = t.right_percent() >= goal.right && t.wrong_percent() <= goal.wrong && t.named == 0;
+            std::printf(" | >= %.0f%%, <= %.1f%% wrong: %s", goal.right, goal.wrong, met ? "met" : "MISSED");
+        }
+        std::printf("\n");
+    };
+    for (auto const& [name, held_out] : zoo_families()) {
+        auto const found = by_family.find(name);
+        if (found != by_family.end()) {
+            row(name, held_out ? "held-out" : "tuning", found->second);
+        }
+    }
+    for (auto const& [held_out, roads] : by_split) {
+        row(held_out ? "held-out families" : "tuning families", held_out ? "held-out" : "tuning", roads);
+    }
+}
+
 void report_set(Options const& options, Engines const& engines, std::string const& set)
 {
     fs::path const dir = set_dir(options, set);
     std::vector<Shot> const shots = load_set(options, set);
     if (shots.empty()) {
-        std::printf("=== set %s: no screenshots in %s (with these filters)\n\n", set.c_str(), dir.c_str());
+        std::printf("=== set %s: no screenshots in %s (with these filters)%s\n\n", set.c_str(), dir.c_str(),
+            is_zoo(set) ? "; the zoo is drawn by the build target ocr_zoo_screenshots (make bench builds it)" : "");
         return;
     }
     std::vector<Reading> readings(shots.size());
@@ -569,34 +776,43 @@ void report_set(Options const& options, Engines const& engines, std::string cons
     for (Shot const& shot : shots) {
         positives += shot.negative() ? 0 : 1;
     }
-    std::printf("=== set %s: %zu screenshots, %d positives, %zu negatives\n", set.c_str(), shots.size(), positives,
+    std::printf("=== set %s: %zu screenshots, %d positives, %zu negatives", set.c_str(), shots.size(), positives,
         shots.size() - static_cast<std::size_t>(positives));
+    if (set == "zoo-heldout") {
+        std::printf("; held-out families (never tuned on): %s", held_out_names().c_str());
+    } else if (set == "zoo-tuning") {
+        std::printf("; tuning families");
+    } else if (set == "zoo-clean") {
+        std::printf("; clean lines in 6x13, 7x13B, helvB12 and Terminus Bold 14 (tuning families)");
+    }
+    std::printf("\n");
 
     // Totals and the breakdowns, each a table of counts by engine list.
     using Table = std::map<std::string, std::map<std::string, Count>>; // group value -> engine list -> count
     std::map<std::string, Table> breakdowns;
-    std::vector<std::string> const breakdown_columns
-        = { "resolution", "font", "effect", "colour", "placement", "quote", "kind", "log_font" };
-    std::map<std::string, Count> positive_totals;
-    std::map<std::string, Count> negative_totals;
+    std::vector<std::string> const breakdown_columns = is_zoo(set)
+        ? std::vector<std::string> { "render", "spacing", "effect", "placement", "resolution", "quote", "kind",
+              "font" }
+        : std::vector<std::string> { "resolution", "font", "effect", "colour", "placement", "quote", "kind",
+              "log_font" };
+    std::map<std::string, Tally> totals;
     Table negatives_by_case;
     for (std::size_t i = 0; i < shots.size(); ++i) {
         Shot const& shot = shots[i];
         for (std::string const& config : options.configs) {
-            std::optional<std::string> const& answer = readings[i].answers.at(config);
-            bool const right = shot.negative() ? !answer.has_value() : answer == shot.name;
-            bool const wrong = answer.has_value() && !right;
+            Answer const& answer = readings[i].answers.at(config);
+            totals[config].add(shot, answer);
+            bool const right = shot.negative() ? !answer.name.has_value() : answer.name == shot.name;
+            bool const wrong = answer.name.has_value() && !right;
             auto add = [&](Count& count) {
                 ++count.total;
                 count.right += right ? 1 : 0;
                 count.wrong += wrong ? 1 : 0;
             };
             if (shot.negative()) {
-                add(negative_totals[config]);
                 add(negatives_by_case[shot.case_kind][config]);
                 continue;
             }
-            add(positive_totals[config]);
             for (std::string const& name : breakdown_columns) {
                 std::string const* value = column(shot, name);
                 if (value != nullptr && !value->empty()) {
@@ -621,35 +837,11 @@ void report_set(Options const& options, Engines const& engines, std::string cons
         }
         std::printf("\n");
     };
-    std::printf("names exactly right, of the positives\n");
-    header("");
-    row("all positives", positive_totals);
-    std::printf("  %-26s", "goal");
-    for (std::string const& config : options.configs) {
-        double const goal = config == "both" ? kGoalBoth : kGoalAlone;
-        Count const& count = positive_totals[config];
-        double const got = count.total == 0 ? 0 : 100.0 * count.right / count.total;
-        std::printf(" %20s",
-            (">= " + std::to_string(static_cast<int>(goal)) + "% " + (got >= goal ? "met" : "MISSED")).c_str());
-    }
-    std::printf("\n");
-    std::printf("  %-26s", "wrong names (not none)");
-    for (std::string const& config : options.configs) {
-        std::printf(" %20d", positive_totals[config].wrong);
-    }
-    std::printf("\n");
-    if (!negative_totals.empty()) {
-        std::printf("negatives that gave a name (goal: none)\n");
+    std::printf("positives exactly right, wrong names and none; negatives that gave a name\n");
+    print_roads(options, totals, goal_of(set));
+    if (!negatives_by_case.empty()) {
+        std::printf("negatives that gave a name, by case\n");
         header("");
-        std::printf("  %-26s", "all negatives");
-        for (std::string const& config : options.configs) {
-            Count const& count = negative_totals[config];
-            std::printf(" %20s",
-                (std::to_string(count.wrong) + " of " + std::to_string(count.total) + " "
-                    + (count.wrong == 0 ? "met" : "MISSED"))
-                    .c_str());
-        }
-        std::printf("\n");
         for (auto const& [label, counts] : negatives_by_case) {
             std::printf("  %-26s", label.c_str());
             for (std::string const& config : options.configs) {
@@ -659,12 +851,19 @@ void report_set(Options const& options, Engines const& engines, std::string cons
             std::printf("\n");
         }
     }
+    if (is_zoo(set) && set != "zoo-clean") {
+        print_families(options, shots, readings);
+    }
     for (std::string const& name : breakdown_columns) {
         auto const found = breakdowns.find(name);
         if (found == breakdowns.end() || found->second.size() < 2) {
             continue;
         }
-        std::printf("positives by %s\n", name.c_str());
+        // The zoo has hundreds of members: its positives by font only where a set has few fonts.
+        if (name == "font" && is_zoo(set) && found->second.size() > 12) {
+            continue;
+        }
+        std::printf("positives by %s (right, then wrong names)\n", name.c_str());
         header("");
         std::vector<std::string> labels;
         for (auto const& [label, counts] : found->second) {
@@ -687,17 +886,18 @@ void report_set(Options const& options, Engines const& engines, std::string cons
             std::string answers;
             bool missed = false;
             for (std::string const& config : options.configs) {
-                std::optional<std::string> const& answer = reading.answers.at(config);
+                std::optional<std::string> const& answer = reading.answers.at(config).name;
                 bool const right = shot.negative() ? !answer.has_value() : answer == shot.name;
                 missed = missed || !right;
                 answers += "  " + config + ": " + (answer ? "\"" + *answer + "\"" : std::string("none"))
-                    + (right ? "" : " (miss)");
+                    + (right ? "" : answer ? " (WRONG)" : " (miss)");
             }
             if (!missed) {
                 continue;
             }
-            std::printf("  %s [%s, %s, %s/%s/%s, %s]: expected %s;%s\n", shot.file.c_str(), shot.case_kind.c_str(),
+            std::printf("  %s [%s, %s, %s/%s/%s, %s%s]: expected %s;%s\n", shot.file.c_str(), shot.case_kind.c_str(),
                 shot.placement.c_str(), shot.font.c_str(), shot.effect.c_str(), shot.colour.c_str(), shot.quote.c_str(),
+                shot.family.empty() ? "" : (", " + shot.family + "/" + shot.spacing + "/" + shot.render).c_str(),
                 shot.negative() ? "no name" : ("\"" + shot.name + "\"").c_str(), answers.c_str());
             for (std::string const& line : shot.lines) {
                 std::printf("      drawn | %s\n", line.c_str());

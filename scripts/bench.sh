@@ -5,6 +5,10 @@
 set -uo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
+# The font zoo's screenshots are drawn for the benchmark alone (the default build leaves them out).
+if [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ]; then
+  cmake --build "$build" --target ocr_zoo_screenshots || echo "bench: the font zoo could not be drawn" >&2
+fi
 for b in "$build"/bench/*_bench; do
   [ -x "$b" ] || continue
   echo "=== $(basename "$b")"

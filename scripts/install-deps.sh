@@ -14,6 +14,8 @@ APT_PACKAGES=(
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng python3-onnx
   libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
   libfreetype-dev xfonts-base xfonts-75dpi xfonts-100dpi fonts-terminus-otb
+  xfonts-jmk xfonts-efont-unicode xfonts-efont-unicode-ib xfonts-unifont fonts-unifont fonts-proggy fonts-mplus
+  fonts-freefont-ttf fonts-cantarell fonts-hack fonts-open-sans fonts-lato fonts-roboto-unhinted
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver
   chromium nodejs npm brotli desktop-file-utils
   clang libclang-rt-14-dev

@@ -30,18 +30,34 @@ std::string bytes_of(fs::path const& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void expect_answers_from_lines(char const* set)
+{
+    std::vector<Shot> const shots = read_manifest(kGameShots / set);
+    ASSERT_FALSE(shots.empty()) << set;
+    for (Shot const& shot : shots) {
+        // A negative shows no line at all, or lines from which the rules take nothing.
+        EXPECT_EQ(herald::core::event_name_from_lines(shot.kind, shot.lines).value_or(""), shot.name)
+            << set << "/" << shot.file << " (" << shot.case_kind << ")";
+        EXPECT_EQ(shot.negative(), shot.case_kind != "positive") << set << "/" << shot.file;
+        EXPECT_TRUE(fs::is_regular_file(kGameShots / set / shot.file)) << set << "/" << shot.file;
+    }
+}
+
 TEST(GameScreenshots, EachAnswerIsWhatTheNameRulesReadInTheLinesShown)
 {
     for (char const* set : { "tuning", "heldout", "fresh", "tests" }) {
-        std::vector<Shot> const shots = read_manifest(kGameShots / set);
-        ASSERT_FALSE(shots.empty()) << set;
-        for (Shot const& shot : shots) {
-            // A negative shows no line at all, or lines from which the rules take nothing.
-            EXPECT_EQ(herald::core::event_name_from_lines(shot.kind, shot.lines).value_or(""), shot.name)
-                << set << "/" << shot.file << " (" << shot.case_kind << ")";
-            EXPECT_EQ(shot.negative(), shot.case_kind != "positive") << set << "/" << shot.file;
-            EXPECT_TRUE(fs::is_regular_file(kGameShots / set / shot.file)) << set << "/" << shot.file;
-        }
+        expect_answers_from_lines(set);
+    }
+}
+
+// The font zoo is drawn for the benchmark only; where a build tree has it, its answers are held to the same rule.
+TEST(GameScreenshots, EachZooAnswerIsWhatTheNameRulesReadWhereTheZooIsDrawn)
+{
+    if (!fs::exists(kGameShots / "zoo-tuning" / "manifest.tsv")) {
+        GTEST_SKIP() << "the zoo is not drawn in this build tree (target ocr_zoo_screenshots)";
+    }
+    for (char const* set : { "zoo-tuning", "zoo-heldout", "zoo-clean" }) {
+        expect_answers_from_lines(set);
     }
 }
 

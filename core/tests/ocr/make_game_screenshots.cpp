@@ -1,18 +1,28 @@
 // Renders screenshots drawn the way the game's client draws them, for the OCR benchmark and tests: text in small
-// bitmap fonts (or small vector fonts rendered monochrome with full hinting), never anti-aliased, usually with a
-// one-pixel dark outline or drop shadow, over a scene of 32 px pixel-art tiles scaled without smoothing, with the
-// client's side panel, console and status text around it. The interface text keeps its size at every resolution;
-// only the game view is scaled.
+// bitmap fonts (or small vector fonts rendered monochrome with full hinting), usually with a one-pixel dark
+// outline or drop shadow, over a scene of 32 px pixel-art tiles scaled without smoothing, with the client's side
+// panel, console and status text around it. The interface text keeps its size at every resolution; only the game
+// view is scaled.
 //
-// Writes three sets, each into a folder of its own with manifest.tsv beside the images:
-//   tuning/   the set the engines are tuned on;
-//   heldout/  drawn from another seed with names that are never seen in the tuning set: reported, never tuned on;
-//   fresh/    a larger second held-out set from a third seed, with the held-out names: added once the engines'
-//             developers had seen some of the first held-out set's misses, so that one set stays unseen;
-//   tests/    a small fixed plan of positives and negatives for the test suite, with the tuning set's names.
+// Writes these sets, each into a folder of its own with manifest.tsv beside the images:
+//   tuning/       the set the engines are tuned on;
+//   heldout/      drawn from another seed with names that are never seen in the tuning set: reported, never
+//                 tuned on;
+//   fresh/        a larger second held-out set from a third seed, with the held-out names: added once the
+//                 engines' developers had seen some of the first held-out set's misses, so that one set stays
+//                 unseen;
+//   tests/        a small fixed plan of positives and negatives for the test suite, with the tuning set's names;
+// and, for the benchmark only, the font zoo (font_zoo.hpp), the same screenshots with the message and the
+// console drawn in many more fonts, anti-aliased ones among them, with outlines of eight or four neighbours,
+// shadows or nothing, and the fonts' own spacing or one more column:
+//   zoo-tuning/   the tuning families with the tuning names, old and new;
+//   zoo-heldout/  the held-out families with the held-out names, old and new: never tuned on;
+//   zoo-clean/    the message line alone on a plain dark screen, white with an outline, in the four bitmap fonts
+//                 of a review (6x13, 7x13B, helvB12, Terminus Bold 14), each with the same 200 tuning names.
 // The manifest has a header line starting with "#" and one line per image: file, kind, expected name (empty when
 // the right answer is no name), set, case, resolution, placement, font, effect, colour, the console's font, the
-// quoting of the name and the message lines as they can be seen, joined by " | ". Font, effect and colour are the
+// quoting of the name, the message lines as they can be seen, joined by " | ", and the font's family, spacing
+// ("min-gap", "own" or "extra") and rendering ("bitmap", "mono" or "smooth"). Font, effect and colour are the
 // centred message's, or the console line's when the message stands in the console only.
 //
 // How a centred message wraps: the client centres its messages in a box narrower than the game view. A message
@@ -26,7 +36,7 @@
 // take); and cut-off lines, where the anchor can be seen but not the name: a centred message whose box is just
 // too narrow for the name, or a console line hidden from just after the anchor by a window dragged over it.
 //
-// Usage: make_game_screenshots OUTPUT_FOLDER [tuning|heldout|fresh|tests]...   (no set named: all four)
+// Usage: make_game_screenshots OUTPUT_FOLDER [SET]...   (no set named: tuning, heldout, fresh and tests)
 // The output is deterministic: the same program writes the same images, whatever the thread count.
 
 #include <algorithm>
@@ -51,6 +61,8 @@
 #include FT_FREETYPE_H
 // clang-format on
 #include <png.h>
+
+#include "font_zoo.hpp"
 
 namespace fs = std::filesystem;
 
@@ -146,6 +158,17 @@ public:
             }
         }
     }
+    // Puts a colour over a pixel at `alpha` of 255: 255 sets it, 0 leaves it.
+    void mix(int x, int y, Rgb c, int alpha)
+    {
+        if (alpha >= 255) {
+            set(x, y, c);
+            return;
+        }
+        Rgb const old = at(x, y);
+        auto channel = [alpha](int a, int b) { return (a * alpha + b * (255 - alpha) + 127) / 255; };
+        set(x, y, rgb(channel(c.r, old.r), channel(c.g, old.g), channel(c.b, old.b)));
+    }
     // Fills with a colour at `alpha` of 256, as the client darkens the backgrounds of its floating windows.
     void blend(int x, int y, int w, int h, Rgb c, int alpha)
     {
@@ -214,10 +237,31 @@ std::u32string utf32(std::string_view text)
     return out;
 }
 
+// How far apart the glyphs of a line stand.
+enum class Spacing {
+    // The font's advances, a glyph moved right where it would touch the one before, until one blank column
+    // stands between them, as the game's own pixel fonts always leave one: some fonts join letters at small
+    // sizes ("rn" of Helvetica Bold 12 becomes "m"), which no reader could tell apart.
+    MinGap,
+    Own, // the font's advances as they are
+    Extra, // the font's advances and one more blank column after every glyph
+};
+
+char const* spacing_name(Spacing spacing)
+{
+    return spacing == Spacing::MinGap ? "min-gap" : spacing == Spacing::Own ? "own" : "extra";
+}
+
 struct FontSpec {
-    char const* id; // the name in the manifest
-    char const* path;
-    int size; // a vector font's pixel size, or the height of a bitmap font's strike (0: its only strike)
+    std::string id; // the name in the manifest
+    std::string family;
+    std::string path;
+    int size = 0; // a vector font's pixel size, or the height of a bitmap font's strike (0: its only strike)
+    bool smooth = false; // a vector font rendered anti-aliased (8-bit coverage) rather than monochrome
+    Spacing spacing = Spacing::MinGap;
+
+    // The font's key among the loaded fonts: a font drawn with an extra column is a font of its own.
+    std::string key() const { return spacing == Spacing::Extra ? id + "+1" : id; }
 };
 
 #define HERALD_X75 "/usr/share/fonts/X11/75dpi/"
@@ -230,24 +274,24 @@ struct FontSpec {
 // are rendered monochrome (the client's own font is close to a small bold Verdana). Cap heights run from 7 to
 // 11 pixels, line heights from 11 to 16. DejaVu Sans Condensed Bold is left out: rendered monochrome at 12 px it
 // joins the dot of an "i" to its stem, so that "details" reads "detalls" to any reader.
-FontSpec const kFonts[] = {
-    { "helvB12", HERALD_X75 "helvB12.pcf.gz", 0 },
-    { "helvB10", HERALD_X75 "helvB10.pcf.gz", 0 },
-    { "helvR12", HERALD_X75 "helvR12.pcf.gz", 0 },
-    { "helvR10", HERALD_X75 "helvR10.pcf.gz", 0 },
-    { "luBS12", HERALD_X75 "luBS12.pcf.gz", 0 },
-    { "luBS10", HERALD_X75 "luBS10.pcf.gz", 0 },
-    { "luRS12", HERALD_X75 "luRS12.pcf.gz", 0 },
-    { "helvB10-100dpi", HERALD_X100 "helvB10.pcf.gz", 0 },
-    { "luBS08-100dpi", HERALD_X100 "luBS08.pcf.gz", 0 },
-    { "fixed-7x13B", HERALD_MISC "7x13B.pcf.gz", 0 },
-    { "fixed-6x13", HERALD_MISC "6x13.pcf.gz", 0 },
-    { "terminus-bold-14", HERALD_OTB "terminus-bold.otb", 14 },
-    { "terminus-12", HERALD_OTB "terminus-normal.otb", 12 },
-    { "dejavu-sans-bold-11", HERALD_TTF "dejavu/DejaVuSans-Bold.ttf", 11 },
-    { "dejavu-sans-11", HERALD_TTF "dejavu/DejaVuSans.ttf", 11 },
-    { "liberation-sans-bold-12", HERALD_TTF "liberation/LiberationSans-Bold.ttf", 12 },
-    { "dejavu-sans-bold-10", HERALD_TTF "dejavu/DejaVuSans-Bold.ttf", 10 },
+std::vector<FontSpec> const kFonts = {
+    { "helvB12", "helvetica", HERALD_X75 "helvB12.pcf.gz", 0 },
+    { "helvB10", "helvetica", HERALD_X75 "helvB10.pcf.gz", 0 },
+    { "helvR12", "helvetica", HERALD_X75 "helvR12.pcf.gz", 0 },
+    { "helvR10", "helvetica", HERALD_X75 "helvR10.pcf.gz", 0 },
+    { "luBS12", "lucida", HERALD_X75 "luBS12.pcf.gz", 0 },
+    { "luBS10", "lucida", HERALD_X75 "luBS10.pcf.gz", 0 },
+    { "luRS12", "lucida", HERALD_X75 "luRS12.pcf.gz", 0 },
+    { "helvB10-100dpi", "helvetica", HERALD_X100 "helvB10.pcf.gz", 0 },
+    { "luBS08-100dpi", "lucida", HERALD_X100 "luBS08.pcf.gz", 0 },
+    { "fixed-7x13B", "misc-fixed", HERALD_MISC "7x13B.pcf.gz", 0 },
+    { "fixed-6x13", "misc-fixed", HERALD_MISC "6x13.pcf.gz", 0 },
+    { "terminus-bold-14", "terminus", HERALD_OTB "terminus-bold.otb", 14 },
+    { "terminus-12", "terminus", HERALD_OTB "terminus-normal.otb", 12 },
+    { "dejavu-sans-bold-11", "dejavu", HERALD_TTF "dejavu/DejaVuSans-Bold.ttf", 11 },
+    { "dejavu-sans-11", "dejavu", HERALD_TTF "dejavu/DejaVuSans.ttf", 11 },
+    { "liberation-sans-bold-12", "liberation", HERALD_TTF "liberation/LiberationSans-Bold.ttf", 12 },
+    { "dejavu-sans-bold-10", "dejavu", HERALD_TTF "dejavu/DejaVuSans-Bold.ttf", 10 },
 };
 
 // The fonts of centred messages (mostly bold, as the client's) and of the console and panels.
@@ -262,9 +306,9 @@ struct Glyph {
     int left = 0;
     int top = 0;
     int advance = 0;
-    int ink_left = -1; // the first and last columns with a set bit, or -1 for a blank glyph
+    int ink_left = -1; // the first and last columns with any coverage, or -1 for a blank glyph
     int ink_right = -1;
-    std::vector<std::uint8_t> bits; // width * rows, 1 where the glyph is set
+    std::vector<std::uint8_t> coverage; // width * rows, 0 to 255; only 0 and 255 unless the font is smooth
 };
 
 class FreeType {
@@ -289,13 +333,16 @@ class Font {
 public:
     Font(FT_Library library, FontSpec const& font_file)
         : m_id(font_file.id)
+        , m_family(font_file.family)
+        , m_spacing(font_file.spacing)
     {
         FT_Face face = nullptr;
-        if (FT_New_Face(library, font_file.path, 0, &face) != 0) {
-            throw std::runtime_error(std::string("cannot open the font ") + font_file.path
+        if (FT_New_Face(library, font_file.path.c_str(), 0, &face) != 0) {
+            throw std::runtime_error("cannot open the font " + font_file.path
                 + " (scripts/install-deps.sh installs the font packages)");
         }
-        if (face->num_fixed_sizes > 0) {
+        m_bitmap = face->num_fixed_sizes > 0 && (face->face_flags & FT_FACE_FLAG_SCALABLE) == 0;
+        if (face->num_fixed_sizes > 0 && (m_bitmap || font_file.size == 0)) {
             int strike = 0;
             for (int i = 0; i < face->num_fixed_sizes; ++i) {
                 if (face->available_sizes[i].height == font_file.size) {
@@ -306,12 +353,15 @@ public:
         } else {
             FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(font_file.size));
         }
+        m_smooth = font_file.smooth && !m_bitmap;
         m_ascent = static_cast<int>(face->size->metrics.ascender >> 6);
         m_line_height = static_cast<int>(face->size->metrics.height >> 6);
+        // Smooth text is hinted lightly, as desktops draw it; monochrome text fully, which keeps strokes whole.
+        FT_Int32 const flags
+            = m_smooth ? FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT : FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME;
         auto load = [&](char32_t c) {
             Glyph glyph;
-            if (FT_Get_Char_Index(face, c) == 0
-                || FT_Load_Char(face, c, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO | FT_LOAD_MONOCHROME) != 0) {
+            if (FT_Get_Char_Index(face, c) == 0 || FT_Load_Char(face, c, flags) != 0) {
                 return false;
             }
             FT_GlyphSlot const slot = face->glyph;
@@ -321,14 +371,18 @@ public:
             glyph.left = slot->bitmap_left;
             glyph.top = slot->bitmap_top;
             glyph.advance = static_cast<int>(slot->advance.x >> 6);
-            glyph.bits.resize(static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(glyph.rows));
+            glyph.coverage.resize(static_cast<std::size_t>(glyph.width) * static_cast<std::size_t>(glyph.rows));
             for (int y = 0; y < glyph.rows; ++y) {
                 unsigned char const* line = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
                 for (int x = 0; x < glyph.width; ++x) {
-                    bool const on = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? ((line[x >> 3] >> (7 - (x & 7))) & 1) != 0
-                                                                            : line[x] > 127;
-                    glyph.bits[static_cast<std::size_t>(y * glyph.width + x)] = on ? 1 : 0;
-                    if (on) {
+                    int value = 0;
+                    if (bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+                        value = ((line[x >> 3] >> (7 - (x & 7))) & 1) != 0 ? 255 : 0;
+                    } else {
+                        value = m_smooth ? line[x] : line[x] > 127 ? 255 : 0;
+                    }
+                    glyph.coverage[static_cast<std::size_t>(y * glyph.width + x)] = static_cast<std::uint8_t>(value);
+                    if (value > 0) {
                         glyph.ink_left = glyph.ink_left < 0 ? x : std::min(glyph.ink_left, x);
                         glyph.ink_right = std::max(glyph.ink_right, x);
                     }
@@ -344,12 +398,24 @@ public:
             load(c);
         }
         FT_Done_Face(face);
+        // Some small vector faces leave two columns or fewer for a space, which an outline then fills: no reader
+        // could tell "of the" from "ofthe". A client that draws them widens its spaces, so the zoo does too: at
+        // least three columns and half an "n". (The project's own fonts keep theirs, so that their images stay.)
+        auto const space = m_glyphs.find(U' ');
+        auto const n = m_glyphs.find(U'n');
+        if (m_spacing != Spacing::MinGap && space != m_glyphs.end() && n != m_glyphs.end()) {
+            space->second.advance = std::max({ space->second.advance, 3, (n->second.advance + 1) / 2 });
+        }
         if (m_glyphs.find(U'?') == m_glyphs.end()) {
-            throw std::runtime_error(std::string("the font ") + font_file.path + " has no question mark");
+            throw std::runtime_error("the font " + font_file.path + " has no question mark");
         }
     }
 
     std::string const& id() const { return m_id; }
+    std::string const& family() const { return m_family; }
+    Spacing spacing() const { return m_spacing; }
+    // "bitmap" for a font of strikes, else how the vector outlines are rendered: "mono" or "smooth".
+    char const* render() const { return m_bitmap ? "bitmap" : m_smooth ? "smooth" : "mono"; }
     int ascent() const { return m_ascent; }
     int line_height() const { return m_line_height; }
     bool has(char32_t c) const { return m_glyphs.count(c) != 0; }
@@ -358,9 +424,7 @@ public:
         auto const found = m_glyphs.find(c);
         return found != m_glyphs.end() ? found->second : m_glyphs.at(U'?');
     }
-    // The pen position of each glyph of a line. Where two glyphs would touch, the second moves right until one
-    // blank column stands between them, as the game's own pixel fonts always leave one: some of these fonts
-    // join letters at small sizes ("rn" of Helvetica Bold 12 becomes "m"), which no reader could tell apart.
+    // The pen position of each glyph of a line, and the line's end, by the font's spacing.
     std::vector<int> pens(std::u32string_view text) const
     {
         std::vector<int> pens;
@@ -368,12 +432,12 @@ public:
         int ink_end = -1000; // the last inked column so far
         for (char32_t c : text) {
             Glyph const& g = glyph(c);
-            if (g.ink_left >= 0) {
+            if (m_spacing == Spacing::MinGap && g.ink_left >= 0) {
                 pen += std::max(0, ink_end + 2 - (pen + g.left + g.ink_left));
                 ink_end = pen + g.left + g.ink_right;
             }
             pens.push_back(pen);
-            pen += g.advance;
+            pen += g.advance + (m_spacing == Spacing::Extra ? 1 : 0);
         }
         pens.push_back(pen);
         return pens;
@@ -382,6 +446,10 @@ public:
 
 private:
     std::string m_id;
+    std::string m_family;
+    Spacing m_spacing = Spacing::MinGap;
+    bool m_bitmap = false;
+    bool m_smooth = false;
     int m_ascent = 0;
     int m_line_height = 0;
     std::map<char32_t, Glyph> m_glyphs;
@@ -389,29 +457,35 @@ private:
 
 class Fonts {
 public:
-    Fonts()
+    explicit Fonts(std::vector<FontSpec> const& specs)
     {
-        for (FontSpec const& font_file : kFonts) {
-            m_fonts.emplace(font_file.id, Font(m_freetype.get(), font_file));
+        for (FontSpec const& font_file : specs) {
+            m_fonts.emplace(font_file.key(), Font(m_freetype.get(), font_file));
         }
     }
-    Font const& get(std::string const& id) const { return m_fonts.at(id); }
+    Font const& get(std::string const& key) const { return m_fonts.at(key); }
 
 private:
     FreeType m_freetype;
     std::map<std::string, Font> m_fonts;
 };
 
-enum class Effect { Plain, Outline, Shadow };
+// Outlines with the eight neighbours or with the four next to a pixel (which leaves the corners of strokes
+// open), a shadow one pixel down and right, or the glyphs alone.
+enum class Effect { Plain, Outline, Outline4, Shadow };
 
 char const* effect_name(Effect effect)
 {
-    return effect == Effect::Outline ? "outline" : effect == Effect::Shadow ? "shadow" : "plain";
+    return effect == Effect::Outline ? "outline"
+        : effect == Effect::Outline4 ? "outline4"
+        : effect == Effect::Shadow   ? "shadow"
+                                     : "plain";
 }
 
-// Draws one line of text with its top at `top`: the glyphs' bits in `colour`, and for an outline every pixel
-// next to a set one (the eight neighbours) in near-black, for a shadow the glyphs once more one pixel down and
-// right. Nothing is blended: every pixel is either the text's, the outline's or the scene's.
+// Draws one line of text with its top at `top`: the glyphs in `colour`, under them the effect in near-black.
+// Both are blended over the scene by their coverage: the effect's coverage at a pixel is the most that the
+// glyphs cover of the neighbours it looks at. A monochrome font covers a pixel wholly or not at all, so its
+// every pixel is then the text's, the outline's or the scene's.
 void draw_text(Canvas& canvas, Font const& font, int x, int top, std::u32string_view text, Rgb colour, Effect effect)
 {
     int const w = font.width(text) + 4;
@@ -426,43 +500,48 @@ void draw_text(Canvas& canvas, Font const& font, int x, int top, std::u32string_
             for (int gx = 0; gx < glyph.width; ++gx) {
                 int const mx = pen + glyph.left + gx;
                 int const my = baseline - glyph.top + gy;
-                if (glyph.bits[static_cast<std::size_t>(gy * glyph.width + gx)] != 0 && mx >= 0 && mx < w && my >= 0
-                    && my < h) {
-                    mask[static_cast<std::size_t>(my * w + mx)] = 1;
+                std::uint8_t const value = glyph.coverage[static_cast<std::size_t>(gy * glyph.width + gx)];
+                if (value != 0 && mx >= 0 && mx < w && my >= 0 && my < h) {
+                    std::uint8_t& cell = mask[static_cast<std::size_t>(my * w + mx)];
+                    cell = std::max(cell, value);
                 }
             }
         }
     }
     Rgb const dark = rgb(8, 8, 8);
-    auto on = [&](int mx, int my) {
-        return mx >= 0 && my >= 0 && mx < w && my < h && mask[static_cast<std::size_t>(my * w + mx)] != 0;
+    auto cover = [&](int mx, int my) -> int {
+        return mx >= 0 && my >= 0 && mx < w && my < h ? mask[static_cast<std::size_t>(my * w + mx)] : 0;
     };
     int const ox = x - 2;
     int const oy = top - 2;
-    for (int my = -1; my <= h; ++my) {
-        for (int mx = -1; mx <= w; ++mx) {
-            if (on(mx, my)) {
-                continue;
-            }
-            bool near = false;
-            if (effect == Effect::Outline) {
-                for (int dy = -1; dy <= 1 && !near; ++dy) {
-                    for (int dx = -1; dx <= 1 && !near; ++dx) {
-                        near = on(mx + dx, my + dy);
-                    }
+    if (effect != Effect::Plain) {
+        for (int my = -1; my <= h; ++my) {
+            for (int mx = -1; mx <= w; ++mx) {
+                if (cover(mx, my) == 255) {
+                    continue;
                 }
-            } else if (effect == Effect::Shadow) {
-                near = on(mx - 1, my - 1);
-            }
-            if (near) {
-                canvas.set(ox + mx, oy + my, dark);
+                int near = 0;
+                if (effect == Effect::Outline) {
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            near = std::max(near, cover(mx + dx, my + dy));
+                        }
+                    }
+                } else if (effect == Effect::Outline4) {
+                    near = std::max({ cover(mx - 1, my), cover(mx + 1, my), cover(mx, my - 1), cover(mx, my + 1) });
+                } else {
+                    near = cover(mx - 1, my - 1);
+                }
+                if (near > 0) {
+                    canvas.mix(ox + mx, oy + my, dark, near);
+                }
             }
         }
     }
     for (int my = 0; my < h; ++my) {
         for (int mx = 0; mx < w; ++mx) {
-            if (on(mx, my)) {
-                canvas.set(ox + mx, oy + my, colour);
+            if (int const value = cover(mx, my); value > 0) {
+                canvas.mix(ox + mx, oy + my, colour, value);
             }
         }
     }
@@ -1147,6 +1226,7 @@ struct Plan {
     Effect log_effect = Effect::Plain;
     int other_message = 0; // index into kOtherMessages, or -1 for the other kind's event message
     std::uint64_t seed = 0;
+    bool clean = false; // the message line alone on a plain screen (the clean set)
 };
 
 struct Outcome {
@@ -1270,8 +1350,54 @@ void draw_container_panel(Canvas& canvas, int x0, int height, Font const& font, 
     }
 }
 
+// Writes the PNG: RGB, 8 bits, a fast compression level (the images are written at every build).
+void write_png(Canvas const& canvas, fs::path const& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        throw std::runtime_error("cannot encode " + path.string());
+    }
+    png_init_io(png, file);
+    png_set_compression_level(png, 2);
+    png_set_filter(png, 0, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width()),
+        static_cast<png_uint_32>(canvas.height()), 8, PNG_COLOR_TYPE_RGB,
+        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < canvas.height(); ++y) {
+        png_write_row(png, canvas.row(y));
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// The clean set's image: the event's message alone, on one line in the middle of a plain dark screen, white
+// with a one-pixel dark outline, as a review drew it to see how the engines read a font when nothing else is
+// in the way.
+Outcome render_clean(Plan const& plan, Fonts const& fonts, fs::path const& out)
+{
+    Font const& font = fonts.get(plan.centre_font);
+    Canvas canvas(plan.resolution.width, plan.resolution.height, rgb(22, 24, 28));
+    std::string const line = event_message(plan.kind, plan.name, plan.quote, plan.congratulate).full();
+    draw_text(canvas, font, (canvas.width() - text_width(font, line)) / 2, (canvas.height() - font.line_height()) / 2,
+        line, kMessageColours[plan.colour].colour, plan.centre_effect);
+    write_png(canvas, out / plan.file);
+    return Outcome { Case::Positive, plan.name, { line } };
+}
+
 Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
 {
+    if (plan.clean) {
+        return render_clean(plan, fonts, out);
+    }
     Rng rng(plan.seed);
     int const width = plan.resolution.width;
     int const height = plan.resolution.height;
@@ -1487,31 +1613,7 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
     }
     outcome.name = outcome.result == Case::Positive ? expected : "";
 
-    // Write the PNG: RGB, 8 bits, a fast compression level (the images are written at every build).
-    fs::path const path = out / plan.file;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        throw std::runtime_error("cannot encode " + path.string());
-    }
-    png_init_io(png, file);
-    png_set_compression_level(png, 2);
-    png_set_filter(png, 0, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-        PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        png_write_row(png, canvas.row(y));
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
+    write_png(canvas, out / plan.file);
     return outcome;
 }
 
@@ -1666,6 +1768,95 @@ std::vector<Plan> plan_tests()
     return plans;
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// The font zoo (font_zoo.hpp): the same screenshots with the event's message, and the console it stands in,
+// drawn in the zoo's fonts. Each family gets an even share of a set's images, each of its images one of its
+// members at random, and the effects and spacings take turns within a family so that every family is seen
+// with each of them.
+struct ZooSet {
+    std::vector<Plan> plans;
+    std::map<std::string, FontSpec> fonts; // by key: the zoo fonts that the plans name
+};
+
+FontSpec zoo_font(herald::font_zoo::Family const& family, herald::font_zoo::Member const& member, Spacing spacing)
+{
+    return FontSpec { member.id, family.name, member.path, member.size,
+        member.render == herald::font_zoo::Render::Smooth, spacing };
+}
+
+NameLists joined(std::vector<std::string> const& achievements, std::vector<std::string> const& creatures,
+    NameLists older)
+{
+    older.achievements.insert(older.achievements.end(), achievements.begin(), achievements.end());
+    older.creatures.insert(older.creatures.end(), creatures.begin(), creatures.end());
+    return older;
+}
+
+ZooSet plan_zoo(char const* prefix, int count, std::uint64_t seed, NameLists const& names, bool held_out)
+{
+    ZooSet set;
+    set.plans = plan_set(prefix, count, seed, names);
+    std::vector<herald::font_zoo::Family> families;
+    for (herald::font_zoo::Family& family : herald::font_zoo::families()) {
+        if (family.held_out == held_out) {
+            families.push_back(std::move(family));
+        }
+    }
+    Rng rng(seed ^ 0x200f0e7ull);
+    std::vector<int> turns(families.size(), 0);
+    Effect const effects[] = { Effect::Outline, Effect::Outline4, Effect::Shadow, Effect::Plain };
+    for (std::size_t i = 0; i < set.plans.size(); ++i) {
+        Plan& plan = set.plans[i];
+        std::size_t const f = i % families.size();
+        herald::font_zoo::Family const& family = families[f];
+        int const turn = turns[f]++;
+        herald::font_zoo::Member const& member = rng.pick(family.members);
+        FontSpec const font = zoo_font(family, member, turn / 4 % 2 == 0 ? Spacing::Own : Spacing::Extra);
+        set.fonts.emplace(font.key(), font);
+        // The client draws the console and its messages in one font.
+        plan.centre_font = font.key();
+        plan.log_font = font.key();
+        plan.centre_effect = effects[turn % 4];
+        plan.log_effect = effects[turn % 4];
+    }
+    return set;
+}
+
+// The clean set: each of `names` once in each of the review's four fonts, white with a one-pixel outline, the
+// glyphs at least one column apart, at 1280x720.
+std::vector<Plan> plan_clean(std::uint64_t seed, NameLists const& names)
+{
+    Rng rng(seed);
+    Quote const quotes[] = { Quote::Straight, Quote::Straight, Quote::Straight, Quote::Curly, Quote::Bare,
+        Quote::Single };
+    std::vector<Plan> plans;
+    for (char const* font : { "fixed-6x13", "fixed-7x13B", "helvB12", "terminus-bold-14" }) {
+        for (bool achievement : { true, false }) {
+            for (std::string const& name : achievement ? names.achievements : names.creatures) {
+                Plan plan;
+                plan.clean = true;
+                plan.resolution = Resolution { 1280, 720 };
+                plan.kind = achievement ? Kind::Achievement
+                    : rng.chance(60)    ? Kind::BestiaryUnlocked
+                                        : Kind::BestiaryCompleted;
+                plan.name = name;
+                plan.quote = rng.pick(quotes);
+                plan.congratulate = rng.chance(70);
+                plan.centre_font = font;
+                plan.log_font = font;
+                plan.centre_effect = Effect::Outline;
+                plan.colour = 0;
+                plan.seed = rng.next();
+                char file[96];
+                std::snprintf(file, sizeof file, "clean-%s-%03zu.png", font, plans.size() % 1000);
+                plan.file = file;
+                plans.push_back(std::move(plan));
+            }
+        }
+    }
+    return plans;
+}
+
 // Renders a set's images on a few threads and writes its manifest in plan order.
 void write_set(std::vector<Plan> const& plans, char const* set, Fonts const& fonts, fs::path const& out)
 {
@@ -1696,22 +1887,25 @@ void write_set(std::vector<Plan> const& plans, char const* set, Fonts const& fon
         throw std::runtime_error(failure);
     }
     std::ofstream manifest(out / "manifest.tsv");
-    manifest << "# file\tkind\tname\tset\tcase\tresolution\tplacement\tfont\teffect\tcolour\tlog_font\tquote\tlines\n";
+    manifest << "# file\tkind\tname\tset\tcase\tresolution\tplacement\tfont\teffect\tcolour\tlog_font\tquote\tlines"
+                "\tfamily\tspacing\trender\n";
     std::map<std::string, int> counts;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         Plan const& plan = plans[i];
         Outcome const& outcome = outcomes[i];
         bool const log_styled = plan.placement == Placement::Log;
+        Font const& message_font = fonts.get(log_styled ? plan.log_font : plan.centre_font);
         manifest << plan.file << '\t' << kind_wire_name(plan.kind) << '\t' << outcome.name << '\t' << set << '\t'
                  << case_name(outcome.result) << '\t' << plan.resolution.width << 'x' << plan.resolution.height << '\t'
-                 << placement_name(plan.placement) << '\t' << (log_styled ? plan.log_font : plan.centre_font) << '\t'
+                 << placement_name(plan.placement) << '\t' << message_font.id() << '\t'
                  << effect_name(log_styled ? plan.log_effect : plan.centre_effect) << '\t'
-                 << kMessageColours[plan.colour].name << '\t' << plan.log_font << '\t' << quote_name(plan.quote)
+                 << kMessageColours[plan.colour].name << '\t' << fonts.get(plan.log_font).id() << '\t' << quote_name(plan.quote)
                  << '\t';
         for (std::size_t l = 0; l < outcome.lines.size(); ++l) {
             manifest << (l == 0 ? "" : " | ") << outcome.lines[l];
         }
-        manifest << '\n';
+        manifest << '\t' << message_font.family() << '\t' << spacing_name(message_font.spacing()) << '\t'
+                 << message_font.render() << '\n';
         ++counts[case_name(outcome.result)];
     }
     if (!manifest.good()) {
@@ -1749,11 +1943,33 @@ void check_names(NameLists const& tuning, NameLists const& held_out, std::vector
 
 } // namespace
 
-// Writes the sets named after the folder (tuning, heldout, fresh, tests), or all four.
+// The clean set's names: the zoo's tuning names first, then the older tuning names in an order from the seed,
+// `count` of each kind.
+NameLists clean_names(NameLists older, std::size_t count, std::uint64_t seed)
+{
+    Rng rng(seed);
+    rng.shuffle(older.achievements);
+    rng.shuffle(older.creatures);
+    NameLists names { herald::font_zoo::kTuningAchievements, herald::font_zoo::kTuningCreatures };
+    for (auto [list, more] : { std::pair { &names.achievements, &older.achievements },
+             std::pair { &names.creatures, &older.creatures } }) {
+        for (std::string const& name : *more) {
+            if (list->size() < count && std::find(list->begin(), list->end(), name) == list->end()) {
+                list->push_back(name);
+            }
+        }
+        list->resize(std::min(list->size(), count));
+    }
+    return names;
+}
+
+// Writes the sets named after the folder: tuning, heldout, fresh and tests (the default), and the zoo's sets
+// zoo-tuning, zoo-heldout and zoo-clean, which only the benchmark reads.
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [tuning|heldout|fresh|tests]...\n", argv[0]);
+        std::fprintf(stderr,
+            "usage: %s OUTPUT_FOLDER [tuning|heldout|fresh|tests|zoo-tuning|zoo-heldout|zoo-clean]...\n", argv[0]);
         return 2;
     }
     fs::path const out = argv[1];
@@ -1767,7 +1983,29 @@ int main(int argc, char** argv)
         NameLists const held_out { to_strings(kHeldOutAchievements), to_strings(kHeldOutCreatures) };
         std::vector<Plan> const tests = plan_tests();
         check_names(tuning, held_out, tests);
-        Fonts const fonts;
+        // The zoo's names: its own lists beside the older ones, split the same way.
+        NameLists const zoo_tuning
+            = joined(herald::font_zoo::kTuningAchievements, herald::font_zoo::kTuningCreatures, tuning);
+        NameLists const zoo_held_out
+            = joined(herald::font_zoo::kHeldOutAchievements, herald::font_zoo::kHeldOutCreatures, held_out);
+        check_names(zoo_tuning, zoo_held_out, {});
+        std::vector<FontSpec> specs = kFonts;
+        std::optional<ZooSet> zoo_tuning_set;
+        std::optional<ZooSet> zoo_held_out_set;
+        if (wanted("zoo-tuning")) {
+            zoo_tuning_set = plan_zoo("zoo-tuning", 700, 16010, zoo_tuning, false);
+        }
+        if (wanted("zoo-heldout")) {
+            zoo_held_out_set = plan_zoo("zoo-heldout", 700, 16020, zoo_held_out, true);
+        }
+        for (auto const* zoo : { &zoo_tuning_set, &zoo_held_out_set }) {
+            if (*zoo) {
+                for (auto const& [key, spec] : (*zoo)->fonts) {
+                    specs.push_back(spec);
+                }
+            }
+        }
+        Fonts const fonts(specs);
         if (wanted("tuning")) {
             write_set(plan_set("tuning", 400, 20261216, tuning), "tuning", fonts, out / "tuning");
         }
@@ -1779,6 +2017,15 @@ int main(int argc, char** argv)
         }
         if (wanted("tests")) {
             write_set(tests, "tests", fonts, out / "tests");
+        }
+        if (zoo_tuning_set) {
+            write_set(zoo_tuning_set->plans, "zoo-tuning", fonts, out / "zoo-tuning");
+        }
+        if (zoo_held_out_set) {
+            write_set(zoo_held_out_set->plans, "zoo-heldout", fonts, out / "zoo-heldout");
+        }
+        if (wanted("zoo-clean")) {
+            write_set(plan_clean(16030, clean_names(tuning, 100, 16031)), "zoo-clean", fonts, out / "zoo-clean");
         }
     } catch (std::exception const& e) {
         std::fprintf(stderr, "make_game_screenshots: %s\n", e.what());

@@ -2,8 +2,9 @@
 
 // The screenshot generators write manifest.tsv beside their images: one line per screenshot with the file name,
 // the event kind's wire name and the name the program should read, which is empty when no name is the right
-// answer. The game-like sets add the set, the case, resolution, placement, text style, quoting and the message
-// lines the image shows; a line starting with "#" names the columns. Tests and the benchmark read it here.
+// answer. The game-like sets add the set, the case, resolution, placement, text style, quoting, the message
+// lines the image shows and the message font's family, spacing and rendering; a line starting with "#" names the
+// columns. Tests and the benchmark read it here.
 
 #include "herald/core/filename.hpp"
 
@@ -20,7 +21,7 @@ struct Shot {
     core::EventKind kind = core::EventKind::Achievement;
     std::string name;
     // The game-like sets' columns; empty in the older set.
-    std::string set; // "tuning", "heldout", "fresh" or "tests"
+    std::string set; // "tuning", "heldout", "fresh", "tests", "zoo-tuning", "zoo-heldout" or "zoo-clean"
     std::string case_kind; // "positive", "no-message", "other-message" or "cut-off"
     std::string resolution; // "1920x1080"
     std::string placement; // "centre", "log", "both" or "none"
@@ -30,6 +31,9 @@ struct Shot {
     std::string log_font;
     std::string quote;
     std::vector<std::string> lines; // the message lines that can be seen, centred ones first
+    std::string family; // the message font's family ("helvetica", "courier", ...)
+    std::string spacing; // "min-gap" (glyphs at least one column apart), "own" (the font's advances) or "extra"
+    std::string render; // "bitmap", "mono" (a vector font rendered monochrome) or "smooth" (anti-aliased)
 
     bool negative() const { return name.empty(); }
 };
@@ -60,7 +64,7 @@ inline std::vector<Shot> read_manifest(std::filesystem::path const& dir)
             continue;
         }
         std::vector<std::string> fields = detail::split(line, "\t");
-        fields.resize(std::max<std::size_t>(fields.size(), 13));
+        fields.resize(std::max<std::size_t>(fields.size(), 16));
         Shot shot;
         shot.file = fields[0];
         shot.kind = fields[1] == "ACHIEVEMENT" ? core::EventKind::Achievement
@@ -79,6 +83,9 @@ inline std::vector<Shot> read_manifest(std::filesystem::path const& dir)
         if (!fields[12].empty()) {
             shot.lines = detail::split(fields[12], " | ");
         }
+        shot.family = fields[13];
+        shot.spacing = fields[14];
+        shot.render = fields[15];
         shots.push_back(std::move(shot));
     }
     return shots;
