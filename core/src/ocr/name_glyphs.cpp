@@ -17,6 +17,9 @@ namespace herald::core::name_glyphs {
 
 namespace {
 
+// Small letters whose capitals are the same shape drawn taller, which the message words hold.
+constexpr std::string_view kSameShapeCase = "cosuv";
+
 // One glyph of the line: a run of columns that hold ink, with the rows of its body (body_of).
 using Glyph = text_lines::Box;
 
@@ -356,14 +359,14 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
         }
         ++run;
         for (std::size_t k = 0; k < letters.size(); ++k) {
-            // The client writes "You" and "Congratulations" with a capital, which is another glyph.
-            if (k == 0 && (*spelled == "you" || *spelled == "congratulations")) {
-                continue;
-            }
+            // The client writes "You" and "Congratulations" with a capital, which is a glyph of its own.
+            bool const capital = k == 0 && (*spelled == "you" || *spelled == "congratulations");
+            char const letter = capital ? static_cast<char>(std::toupper(static_cast<unsigned char>((*spelled)[k])))
+                                        : (*spelled)[k];
             Glyph const& g = glyphs.glyphs[glyph_at[letters[k]]];
-            auto const [known, added] = reference.emplace((*spelled)[k], g);
+            auto const [known, added] = reference.emplace(letter, g);
             if (!added && !ink.alike(known->second, g)) {
-                ambiguous.insert((*spelled)[k]);
+                ambiguous.insert(letter);
             }
         }
     }
@@ -402,12 +405,13 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 ++alike;
                 continue;
             }
-            // A glyph drawn pixel for pixel as another letter of the message words is that letter. Capitals and
-            // digits stand against none: the sans fonts draw "I" as they draw "l".
+            // A glyph drawn pixel for pixel as another letter of the message words is that letter. A capital
+            // stands only against the message's capitals ("C", "Y"): the sans fonts draw "I" as they draw "l".
             std::optional<char> drawn_as;
-            if (std::islower(static_cast<unsigned char>(c)) != 0) {
+            bool const small = std::islower(static_cast<unsigned char>(c)) != 0;
+            if (small || std::isupper(static_cast<unsigned char>(c)) != 0) {
                 for (auto const& [other, drawn] : reference) {
-                    if (ink.alike(drawn, glyph)) {
+                    if ((small || std::isupper(static_cast<unsigned char>(other)) != 0) && ink.alike(drawn, glyph)) {
                         drawn_as = other;
                     }
                 }
@@ -437,6 +441,9 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 ++unlike;
             }
         }
+        // A letter drawn unlike the line's own glyph of that letter, and like none of the others, is not the
+        // letter that was read: the name is unsure, whatever else the word's letters show.
+        checked.contradicted = checked.contradicted || unlike > 0;
         if (alike > 0 && unlike <= alike) {
             for (std::size_t at = from; at < to; ++at) {
                 if (text[at] != settled[at - from]) {
@@ -475,6 +482,29 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
         } else if (c == 'H' && mirrored && foot < above_foot && top == below_top) {
             to = 'W';
         }
+        if (to != c) {
+            text[at] = to;
+            ++checked.settled;
+        }
+    }
+
+    // The small letters whose capitals have their shape ("o" and "O", "s" and "S") differ only in height, and the
+    // line's message words show how tall this font draws each small one: a name's letter that stands as high as
+    // the message words' own is small, and one that rises above it a capital.
+    for (std::size_t at = name_start; at < name_end; ++at) {
+        char const c = text[at];
+        char const small = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto const own = reference.find(small);
+        if (kSameShapeCase.find(small) == std::string_view::npos || own == reference.end() || glyph_at[at] == none) {
+            continue;
+        }
+        Glyph const& glyph = glyphs.glyphs[glyph_at[at]];
+        if (glyph.bottom != own->second.bottom) {
+            continue;
+        }
+        char const to = glyph.top == own->second.top ? small
+            : glyph.top < own->second.top          ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                                                   : c;
         if (to != c) {
             text[at] = to;
             ++checked.settled;

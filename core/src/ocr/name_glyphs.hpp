@@ -21,6 +21,9 @@ struct Checked {
     bool whole_name = false;
     // The name's letters written anew.
     int settled = 0;
+    // A letter of the name is drawn otherwise than the line's message words draw that letter, and like none of
+    // their other letters: the recogniser misread it.
+    bool contradicted = false;
     // Where the closing quote of a quoted name belongs in the text, when the recogniser dropped it but the line
     // draws it: after the name's last character, which ends a word of the glyphs with a raised mark.
     std::optional<std::size_t> closing_quote_at;

@@ -28,8 +28,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "herald/core/ocr.hpp"
-#include "ocr/message_words.hpp"
-#include "ocr/name_glyphs.hpp"
+#include "ocr/line_settling.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 #include "ocr/worker_pool.hpp"
@@ -474,30 +473,7 @@ private:
                 continue;
             }
             ocr_detail::DecodedLine& line = *reading.decoded;
-            // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
-            bool const strokes_missed = message_words::misses_middle_strokes(line.text);
-            std::vector<int> sources;
-            std::string mended = message_words::mend(line.text, &sources);
-            if (mended != line.text) {
-                std::vector<float> scores;
-                scores.reserve(sources.size());
-                for (int source : sources) {
-                    scores.push_back(source >= 0 ? line.scores[static_cast<std::size_t>(source)] : 1.0f);
-                }
-                line = ocr_detail::DecodedLine { std::move(mended), std::move(scores) };
-            }
-            ocr_detail::settle_name(line.text);
-            // A name whose every letter was held against the line's own glyphs no longer suffers from the
-            // strokes that the recogniser missed.
-            name_glyphs::Checked const checked = name_glyphs::settle(*reading.line, line.text);
-            // The client's small closing quote beside a "!" or a full stop is often read as nothing; a quoted
-            // name without its closing quote is otherwise taken for one cut short.
-            if (checked.closing_quote_at && *checked.closing_quote_at <= line.text.size()) {
-                std::size_t const at = *checked.closing_quote_at;
-                line.text.insert(at, 1, checked.closing_quote);
-                line.scores.insert(line.scores.begin() + static_cast<std::ptrdiff_t>(at), 1.0f);
-            }
-            if (ocr_detail::is_sure(line, reading.crop.letters, strokes_missed && !checked.whole_name)) {
+            if (ocr_detail::settle_line(*reading.line, reading.crop.letters, line)) {
                 result.push_back(std::move(line.text));
             }
         }

@@ -410,13 +410,24 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
     }
     // A name that follows an opening quote ends at its closing one. When the line stops first, detection has
     // cut the message, and what the line holds is the start of the name: "Mutated" of "Mutated Tiger".
-    auto quote = [](char c) { return c == '"' || c == '\''; };
-    if (start > 0 && quote(line.text[start - 1])) {
+    // Quotes straight or curly: U+2018, U+2019, U+201C and U+201D are three bytes of UTF-8 each.
+    std::string_view const text = line.text;
+    auto curly_at = [&](std::size_t i) {
+        return i + 3 <= text.size() && text.compare(i, 2, "\xE2\x80") == 0
+            && std::string_view("\x98\x99\x9C\x9D").find(text[i + 2]) != std::string_view::npos;
+    };
+    auto quote_ends_at = [&](std::size_t end) {
+        return (end > 0 && (text[end - 1] == '"' || text[end - 1] == '\'')) || (end >= 3 && curly_at(end - 3));
+    };
+    auto quote_starts_at = [&](std::size_t i) {
+        return (i < text.size() && (text[i] == '"' || text[i] == '\'')) || curly_at(i);
+    };
+    if (quote_ends_at(start)) {
         std::size_t after = start + name->size();
-        if (after < line.text.size() && line.text[after] == '.') {
+        if (after < text.size() && text[after] == '.') {
             ++after;
         }
-        if (after >= line.text.size() || !quote(line.text[after])) {
+        if (!quote_starts_at(after)) {
             return false;
         }
     }

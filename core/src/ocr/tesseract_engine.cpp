@@ -19,10 +19,10 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include "herald/core/ocr.hpp"
-#include "ocr/message_words.hpp"
-#include "ocr/name_glyphs.hpp"
+#include "ocr/line_settling.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/tesseract_text.hpp"
 #include "ocr/text_lines.hpp"
@@ -131,6 +131,33 @@ PixPtr line_page(text_lines::TextLine const& line)
     return scaled;
 }
 
+// The line Tesseract read, with each character's confidence as a share (Tesseract gives 0 to 100 per symbol): the
+// symbols in order, a blank between words. A symbol of several bytes gives each of them its confidence.
+ocr_detail::DecodedLine read_symbols(tesseract::TessBaseAPI& api)
+{
+    ocr_detail::DecodedLine line;
+    std::unique_ptr<tesseract::ResultIterator> const it(api.GetIterator());
+    if (!it || it->Empty(tesseract::RIL_SYMBOL)) {
+        return line;
+    }
+    do {
+        std::unique_ptr<char[], TextDeleter> const symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        if (!symbol || symbol[0] == '\0') {
+            continue;
+        }
+        if (!line.text.empty() && it->IsAtBeginningOf(tesseract::RIL_WORD)) {
+            line.text.push_back(' ');
+            line.scores.push_back(1.0f);
+        }
+        float const confidence = std::clamp(it->Confidence(tesseract::RIL_SYMBOL) / 100.0f, 0.0f, 1.0f);
+        for (char const* c = symbol.get(); *c != '\0'; ++c) {
+            line.text.push_back(*c);
+            line.scores.push_back(confidence);
+        }
+    } while (it->Next(tesseract::RIL_SYMBOL));
+    return line;
+}
+
 class TesseractOcrEngine final : public OcrEngine {
 public:
     std::string_view name() const override { return kPlatformOcrEngineName; }
@@ -190,26 +217,17 @@ private:
             if (api->Recognize(nullptr) != 0) {
                 return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
             }
-            std::unique_ptr<char[], TextDeleter> const text(api->GetUTF8Text());
-            std::string read = text ? std::string(text.get()) : std::string();
-            while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) {
-                read.pop_back();
-            }
-            std::replace(read.begin(), read.end(), '\n', ' ');
+            ocr_detail::DecodedLine read = read_symbols(*api);
             // The client's messages end with a full stop, which Tesseract often reads as a comma in small fonts.
-            if (!read.empty() && read.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
-                read.back() = '.';
+            if (!read.text.empty() && read.text.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
+                read.text.back() = '.';
             }
-            tesseract_text::straighten_apostrophes(read);
-            bool const strokes_missed = message_words::misses_middle_strokes(read);
-            read = message_words::mend(read);
-            // The name's characters that the small fonts leave to chance are settled by how the game writes
-            // names, as for the neural engine's reads.
-            ocr_detail::settle_name(read);
-            // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words
-            // show how the font draws them.
-            name_glyphs::settle(line, read);
-            lines.push_back(std::move(read));
+            std::vector<int> sources;
+            std::string straight = tesseract_text::straighten_apostrophes(read.text, &sources);
+            ocr_detail::follow(read, std::move(straight), sources);
+            if (ocr_detail::settle_line(line, line.letters, read)) {
+                lines.push_back(std::move(read.text));
+            }
         }
         return lines;
     }

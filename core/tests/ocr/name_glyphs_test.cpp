@@ -132,6 +132,15 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
         Case { "fixed_n_stays_where_an_m_was_missed", kFixed, "You earned the achievement \"Do Not Feed the Trolls\".",
             "You earned the achievenent \"Do Not Feed the Trolls\".",
             "You earned the achievement \"Do Not Feed the Trolls\".", true },
+        // A small letter and its capital of the same shape: as tall as the message words' own small one, or
+        // taller.
+        Case { "small_of_by_its_height", kBoldFixed,
+            "Congratulations! You earned the achievement \"Lord of the Rings\".",
+            "Congratulations! You earned the achievement \"Lord Of the Rings\".",
+            "Congratulations! You earned the achievement \"Lord of the Rings\".", true },
+        Case { "capital_s_by_its_height", kBoldFixed, "You unlocked the details for the creature \"Sea Serpent\".",
+            "You unlocked the details for the creature \"sea serpent\".",
+            "You unlocked the details for the creature \"Sea Serpent\".", true },
         Case { "a_letter_drawn_as_a_message_letter", kBoldFixed,
             "You unlocked the details for the creature \"Orc Berserker\".",
             "You unlocked the details for the creature \"Ore Berserker\".",
@@ -153,6 +162,39 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
         Case { "no_name", kBoldFixed, "You advanced from Level 244 to Level 245.",
             "You advanced from Level 244 to Level 245.", "You advanced from Level 244 to Level 245.", false }),
     [](testing::TestParamInfo<Case> const& param_info) { return std::string(param_info.param.title); });
+
+// A name letter drawn otherwise than the line's own glyph of that letter is a misreading: the message's capitals
+// "C" and "Y" count too. Drawn as another of the line's letters it is that letter; drawn like none, the name is
+// contradicted.
+TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
+{
+    struct Contradiction {
+        char const* drawn;
+        char const* read;
+        char const* settled;
+        bool contradicted;
+    };
+    Contradiction const cases[] = {
+        { "Congratulations! You earned the achievement \"Gem Collector\".",
+            "Congratulations! You earned the achievement \"Gem Gollector\".",
+            "Congratulations! You earned the achievement \"Gem Collector\".", false },
+        { "You unlocked the details for the creature \"Vicious Squire\".",
+            "You unlocked the details for the creature \"Yicious Squire\".",
+            "You unlocked the details for the creature \"Yicious Squire\".", true },
+        { "You unlocked the details for the creature \"Vicious Squire\".",
+            "You unlocked the details for the creature \"Vicious Squire\".",
+            "You unlocked the details for the creature \"Vicious Squire\".", false },
+        { "You unlocked the details for the creature \"Cave Rat\".",
+            "You unlocked the details for the creature \"Cave Rot\".",
+            "You unlocked the details for the creature \"Cave Rat\".", false },
+    };
+    for (Contradiction const& c : cases) {
+        std::string text = c.read;
+        name_glyphs::Checked const checked = name_glyphs::settle(draw(kBoldFixed, c.drawn), text);
+        EXPECT_EQ(text, c.settled) << c.read;
+        EXPECT_EQ(checked.contradicted, c.contradicted) << c.read;
+    }
+}
 
 // A closing quote that the recogniser dropped is found where the line draws one after the name's last letter,
 // and not where the line ends with the name cut short.

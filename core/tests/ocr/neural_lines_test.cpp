@@ -320,6 +320,10 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "ou unlocked the details for the creature \"Mutated", false },
         { "You unlocked the details for the creature 'Young.", false },
         { "You unlocked the details for the creature 'Young Sea Serpent'.", true },
+        // Either quote may be curly.
+        { "You earned the achievement 'Greenhorn\u2019.", true },
+        { "You earned the achievement \u201cLeaf Golem\u201d.", true },
+        { "You earned the achievement \u201cLeaf", false },
         // A line drawn from the client's glyphs reads every one of them: 49 letters and digits here, and 50
         // letters and marks "!" in the last.
         { "13:07 You completed the details for the creature 'Hellhound'.", true, -1, 49 },

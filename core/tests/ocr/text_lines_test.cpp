@@ -322,9 +322,16 @@ TEST(TesseractText, StraightensApostrophesBetweenLettersOnly)
         { "\u2019", "\u2019" },
     };
     for (Case const& c : cases) {
-        std::string text = c.read;
-        herald::core::tesseract_text::straighten_apostrophes(text);
+        std::vector<int> sources;
+        std::string const text = herald::core::tesseract_text::straighten_apostrophes(c.read, &sources);
         EXPECT_EQ(text, c.straightened) << c.read;
+        // Each character still knows where it was read, so that its confidence stays with it.
+        ASSERT_EQ(sources.size(), text.size()) << c.read;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\'') {
+                EXPECT_EQ(c.read[static_cast<std::size_t>(sources[i])], text[i]) << c.read << " at " << i;
+            }
+        }
     }
 }
 

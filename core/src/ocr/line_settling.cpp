@@ -1,0 +1,43 @@
+#include "ocr/line_settling.hpp"
+
+#include <cstddef>
+#include <utility>
+
+#include "ocr/message_words.hpp"
+#include "ocr/name_glyphs.hpp"
+
+namespace herald::core::ocr_detail {
+
+void follow(DecodedLine& read, std::string text, std::vector<int> const& sources)
+{
+    std::vector<float> scores;
+    scores.reserve(sources.size());
+    for (int source : sources) {
+        scores.push_back(source >= 0 ? read.scores[static_cast<std::size_t>(source)] : 1.0f);
+    }
+    read = DecodedLine { std::move(text), std::move(scores) };
+}
+
+bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read)
+{
+    // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
+    bool const strokes_missed = message_words::misses_middle_strokes(read.text);
+    std::vector<int> sources;
+    std::string mended = message_words::mend(read.text, &sources);
+    follow(read, std::move(mended), sources);
+    settle_name(read.text);
+    // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words show how
+    // the font draws them. A name whose every letter was held against the line's own glyphs no longer suffers
+    // from the strokes that the recogniser missed.
+    name_glyphs::Checked const checked = name_glyphs::settle(line, read.text);
+    // The client's small closing quote beside a "!" or a full stop is often read as nothing; a quoted name
+    // without its closing quote is otherwise taken for one cut short.
+    if (checked.closing_quote_at && *checked.closing_quote_at <= read.text.size()) {
+        std::size_t const at = *checked.closing_quote_at;
+        read.text.insert(at, 1, checked.closing_quote);
+        read.scores.insert(read.scores.begin() + static_cast<std::ptrdiff_t>(at), 1.0f);
+    }
+    return !checked.contradicted && is_sure(read, letters, strokes_missed && !checked.whole_name);
+}
+
+} // namespace herald::core::ocr_detail
