@@ -416,6 +416,13 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                     }
                 }
             }
+            // A digit drawn as one of the line's letters ("111" for "lll", drawn as the "l" of "details") is
+            // that letter read as a figure.
+            if (std::isdigit(static_cast<unsigned char>(c)) != 0
+                && std::any_of(reference.begin(), reference.end(),
+                    [&](auto const& letter) { return ink.alike(letter.second, glyph); })) {
+                checked.contradicted = true;
+            }
             if (own == reference.end()) {
                 if (drawn_as) {
                     settled[at - from] = *drawn_as;

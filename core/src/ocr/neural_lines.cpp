@@ -359,6 +359,21 @@ void settle_name(std::string& text)
                 bool const first = k == i;
                 c = c == '0' ? (first ? 'O' : 'o') : c == '1' ? (first ? 'I' : 'l') : c;
             }
+        } else if (digits >= 2) {
+            // Among two or more digits, a letter of a digit's shape that touches a digit is one: the "0" of
+            // "10Ok" and the "1" of "1l0k" were read with their letter's shape. Letters apart from the digits
+            // stay ("1v1", "101b").
+            for (bool changed = true; changed;) {
+                changed = false;
+                for (std::size_t k = i; k < word_end; ++k) {
+                    char& c = text[k];
+                    bool const touches = (k > i && digit(text[k - 1])) || (k + 1 < word_end && digit(text[k + 1]));
+                    if (digit_shaped(c) && touches) {
+                        c = c == 'o' || c == 'O' ? '0' : '1';
+                        changed = true;
+                    }
+                }
+            }
         } else if (word.size() >= 2 && word.front() == 'l' && is_consonant(word[1])) {
             // The sans fonts draw "I" and "l" alike. English words begin with "l" only before a vowel, a "y" or
             // another "l" ("lion", "lynx", "llama"), so an "l" before any other consonant is an "I" ("lron",

@@ -267,6 +267,9 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
         { "You unlocked the details for the creature \"B1 Bomber\".",
             "You unlocked the details for the creature \"B1 Bomber\"." },
         { "You earned the achievement \"Room 101b\".", "You earned the achievement \"Room 101b\"." },
+        // Among digits, a letter of a digit's shape that touches one is a digit.
+        { "You earned the achievement \"10Ok Club\".", "You earned the achievement \"100k Club\"." },
+        { "You earned the achievement \"Room 1O1b\".", "You earned the achievement \"Room 101b\"." },
         { "You earned the achievement \"Agent B1!\".", "You earned the achievement \"Agent B1!\"." },
         // Asterisks around a name are the small font's curly quotes.
         { "09:56 You unlocked the details for the creature *Arctic Faun*.",
