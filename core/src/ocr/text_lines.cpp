@@ -388,21 +388,21 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     std::vector<std::uint8_t> value;
     std::vector<Piece> pieces = find_pieces(image, labels, value);
 
-    // Letters and the small marks beside them (dots, quotes, commas, full stops), left to right, joined into
-    // lines with their neighbours on the same row. A mark only bridges letters: two marks are never joined.
-    std::vector<int> candidates;
     std::vector<bool> letter(pieces.size(), false);
+    std::vector<Box> small(pieces.size(), Box { 0, 0, 0, 0 }); // the boxes of the pieces that can be glyphs
+    int letter_count = 0;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         Box const& box = pieces[p].box;
         letter[p] = is_letter(pieces[p]);
+        letter_count += letter[p] ? 1 : 0;
         if (box.height() <= kSeedMaxHeight && box.width() <= kSeedMaxWidthPerHeight * kSeedMaxHeight) {
-            candidates.push_back(static_cast<int>(p));
+            small[p] = box;
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
-        return pieces[static_cast<std::size_t>(a)].box.left < pieces[static_cast<std::size_t>(b)].box.left;
-    });
-    DisjointSets rows(candidates.size());
+    // No line has more letters than the whole screenshot: noise, snow and dark scenes end here.
+    if (letter_count < min_letters) {
+        return {};
+    }
     int const max_gap = kSeedMaxHeight * kGapPercent / 100;
     auto beside = [](Box const& mark, Box const& of) {
         // A quote, comma or full stop shares some rows with the letter; the dot of an "i" stands just above it.
@@ -411,18 +411,8 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             && of.top - mark.bottom <= 2;
         return mark.height() <= of.height() && (overlap >= 1 || above);
     };
-    // A join needs a letter, and its neighbours stand within a gap of it on the rows it spans or just above
-    // (the dot of an "i"), so each letter is compared only with the pieces in that area; each pair is then judged
-    // with the piece further left first, as the order of the candidates has it.
-    std::vector<Box> candidate_boxes;
-    candidate_boxes.reserve(candidates.size());
-    for (int p : candidates) {
-        candidate_boxes.push_back(pieces[static_cast<std::size_t>(p)].box);
-    }
-    BoxGrid candidate_grid(image.width, image.height, candidate_boxes);
-    auto joins_row = [&](std::size_t i, std::size_t j) {
-        std::size_t const pa = static_cast<std::size_t>(candidates[i]);
-        std::size_t const pb = static_cast<std::size_t>(candidates[j]);
+    // Whether two pieces, `pa` the one further left (either of two that start in one column), join on one row.
+    auto joins_row = [&](std::size_t pa, std::size_t pb) {
         Piece const& a = pieces[pa];
         Piece const& b = pieces[pb];
         if (b.box.left > a.box.right + max_gap || (!letter[pa] && !letter[pb])) {
@@ -438,17 +428,48 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         }
         return near && close_colours(a.colour(), b.colour(), kLineColour);
     };
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!letter[static_cast<std::size_t>(candidates[i])]) {
-            continue;
-        }
-        Box const& box = candidate_boxes[i];
-        candidate_grid.near(box.left - max_gap - 1, box.top - 3, box.right + max_gap, box.bottom, [&](int other) {
-            std::size_t const j = static_cast<std::size_t>(other);
-            if (j != i && (j > i ? joins_row(i, j) : joins_row(j, i))) {
-                rows.join(static_cast<int>(i), other);
+    // A join needs a letter, and its neighbours stand within a gap of it on the rows it spans or just above it
+    // (the dot of an "i"), so each letter is compared only with the pieces in that area. A mark that joins no
+    // letter stays out of every line here.
+    std::vector<std::pair<int, int>> row_joins;
+    std::vector<bool> joined_mark(pieces.size(), false);
+    {
+        BoxGrid grid(image.width, image.height, small);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            if (!letter[p]) {
+                continue;
             }
-        });
+            Box const& box = small[p];
+            grid.near(box.left - max_gap - 1, box.top - 3, box.right + max_gap, box.bottom, [&](int other) {
+                std::size_t const q = static_cast<std::size_t>(other);
+                if (q == p) {
+                    return;
+                }
+                if (pieces[p].box.left <= pieces[q].box.left ? joins_row(p, q) : joins_row(q, p)) {
+                    row_joins.emplace_back(static_cast<int>(p), other);
+                    joined_mark[q] = joined_mark[q] || !letter[q];
+                }
+            });
+        }
+    }
+    // Letters and the marks beside them (dots, quotes, commas, full stops), left to right, joined into fragments
+    // of lines. A mark only bridges letters: two marks are never joined.
+    std::vector<int> candidates;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        if (letter[p] || joined_mark[p]) {
+            candidates.push_back(static_cast<int>(p));
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return pieces[static_cast<std::size_t>(a)].box.left < pieces[static_cast<std::size_t>(b)].box.left;
+    });
+    std::vector<int> candidate_of(pieces.size(), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        candidate_of[static_cast<std::size_t>(candidates[i])] = static_cast<int>(i);
+    }
+    DisjointSets rows(candidates.size());
+    for (auto const& [p, q] : row_joins) {
+        rows.join(candidate_of[static_cast<std::size_t>(p)], candidate_of[static_cast<std::size_t>(q)]);
     }
 
     struct Line {
@@ -544,7 +565,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             kept.push_back(static_cast<int>(l));
         }
     }
-    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
         return lines[static_cast<std::size_t>(a)].box.top < lines[static_cast<std::size_t>(b)].box.top;
     });
     // A mark goes to the first line, from the top, whose band holds it; the search stops at the first line whose
@@ -599,7 +620,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
 
     // Reading order: rows from the top, and left to right within a row. A line joins the row of the line above
     // it when they overlap by half the height of the shorter one.
-    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
         return boxes[static_cast<std::size_t>(a)].top < boxes[static_cast<std::size_t>(b)].top;
     });
     std::vector<std::pair<int, int>> order; // (row, line)
