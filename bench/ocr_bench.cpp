@@ -714,6 +714,9 @@ void report_set(Options const& options, Engines const& engines, std::string cons
 
 int main(int argc, char** argv)
 {
+    // What the program's launcher sets before any thread starts; the engines set nothing in the environment.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     // The warnings of ocr_event_name would only clutter the figures.
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,13 +107,13 @@ Ort::Env& ort_env()
     //
     // This ONNX Runtime build reports usage to its maker: creating the environment writes a device identifier
     // into the user's cache folder, and events are uploaded from then on. The program talks to no one but the
-    // Emberlane service, so telemetry is off before the environment exists (turning it off afterwards leaves
-    // the identifier written). The program's launcher sets the variable before any thread runs; setting it
-    // here covers every other process that builds the engine and changes nothing where it is set already.
+    // Emberlane service. Only ORT_DISABLE_TELEMETRY, set before the environment exists, keeps the identifier
+    // unwritten; the program's launcher sets it while it is the process's only thread, since setenv is not safe
+    // once other threads may read the environment, and so the engine never sets it. Turning the events off on
+    // the environment keeps them off in every other process that builds the engine.
     static Ort::Env* const env = [] {
-        if (char const* off = std::getenv("ORT_DISABLE_TELEMETRY"); !off || std::string_view(off) != "1")
-            ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+        created->DisableTelemetryEvents();
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         // No limit, kNextPowerOfTwo, and the runtime's own initial region and dead-space bounds.
         Ort::ArenaCfg const arena(0, 0, -1, -1);
@@ -657,6 +658,11 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
         return std::unique_ptr<OcrEngine>(std::make_unique<NeuralOcrEngine>(
             std::move(*detection), std::move(*recognition), std::move(ascii), options));
     } catch (Ort::Exception const& e) {
+        return fail(ErrorCode::Internal, e.what());
+    } catch (std::system_error const& e) {
+        // The process has no room for more threads, or for their stacks.
+        return fail(ErrorCode::Internal, std::string("cannot start the recognition workers: ") + e.what());
+    } catch (std::exception const& e) {
         return fail(ErrorCode::Internal, e.what());
     }
 }

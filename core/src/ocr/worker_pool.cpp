@@ -36,12 +36,23 @@ struct WorkerPool::Group::State {
 
 WorkerPool::WorkerPool(std::size_t helpers)
 {
-    for (std::size_t i = 0; i < helpers; ++i) {
-        m_threads.emplace_back([this] { serve(); });
+    // A thread that cannot be started (too many threads, no memory for its stack) throws std::system_error. The
+    // helpers started by then are ended before it goes on: a pool that is not built is never destroyed, and its
+    // running threads would end the process as the vector of them unwound.
+    try {
+        m_threads.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) {
+            m_threads.emplace_back([this] { serve(); });
+        }
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() noexcept
 {
     {
         std::lock_guard lock(m_mutex);
