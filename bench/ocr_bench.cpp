@@ -476,7 +476,9 @@ Reading read_shot(Options const& options, Engines const& engines, fs::path const
         if (tesseract && config != "neural") {
             list.push_back(std::make_unique<BorrowedEngine>(*tesseract));
         }
-        reading.answers[config] = herald::core::ocr_event_name(dir / shot.file, shot.kind, list);
+        // Several screenshots are read at once here, so a read may take longer than the program's budget on a
+        // loaded machine; these runs count names, and the timing runs time reads with the program's budget.
+        reading.answers[config] = herald::core::ocr_event_name(dir / shot.file, shot.kind, list, std::chrono::minutes(30));
     }
     if (neural) {
         reading.neural_lines = neural->lines();

@@ -191,6 +191,13 @@ private:
                 text_lines::kMessageMinLetters);
         }
 
+        // Most screenshots hold no line long enough for a message, and then no recogniser is made.
+        if (found.empty()) {
+            return std::vector<std::string> {};
+        }
+        if (ocr_read_overdue()) {
+            return fail(ErrorCode::Internal, kOverdue);
+        }
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
         // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
@@ -202,6 +209,11 @@ private:
         std::vector<std::string> lines;
         lines.reserve(found.size());
         for (text_lines::TextLine const& line : found) {
+            // The read stops between lines once past its deadline, so that one slow screenshot does not hold the
+            // ones behind it.
+            if (ocr_read_overdue()) {
+                return fail(ErrorCode::Internal, kOverdue);
+            }
             PixPtr const page = line_page(line);
             if (!page) {
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());

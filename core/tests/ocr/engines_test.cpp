@@ -76,6 +76,9 @@ constexpr bool kSanitized = false;
 fs::path const kModels = HERALD_BUILD_OCR_MODELS_DIR;
 fs::path const kShots = HERALD_OCR_SCREENSHOTS_DIR;
 fs::path const kGameShots = HERALD_OCR_GAME_SCREENSHOTS_DIR;
+// The tests of what the engines read run side by side, on machines that may be loaded and under sanitizers, where
+// one read can take longer than the program's budget: they measure names, not time.
+constexpr std::chrono::minutes kUnhurried { 30 };
 
 using herald::ocr_fixtures::Shot;
 
@@ -383,7 +386,7 @@ std::size_t names_right(herald::core::OcrEngineList const& engines, std::string&
     std::size_t right = 0;
     for (std::string const& file : sample_shots()) {
         Shot const& shot = manifest.at(file);
-        std::optional<std::string> const name = herald::core::ocr_event_name(kShots / file, shot.kind, engines);
+        std::optional<std::string> const name = herald::core::ocr_event_name(kShots / file, shot.kind, engines, kUnhurried);
         if (name == shot.name) {
             ++right;
         } else {
@@ -460,7 +463,7 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
                     list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_platform));
                 }
                 answers[i][engines]
-                    = herald::core::ocr_event_name(kGameShots / "tests" / shots[i].file, shots[i].kind, list);
+                    = herald::core::ocr_event_name(kGameShots / "tests" / shots[i].file, shots[i].kind, list, kUnhurried);
             }
         }
     };
@@ -500,6 +503,38 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
     }
 }
 
+// Both engines stop at the read's deadline between their stages and lines, instead of reading the screenshot to
+// its end: given a budget that has passed before they begin, each gives the deadline's error rather than the
+// lines it would read, and the read gives no name with the warning of a failed engine.
+TEST(OcrEventNameEndToEnd, BothEnginesStopAtTheReadsDeadline)
+{
+    auto neural_engine = neural();
+    auto platform_engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(neural_engine && platform_engine);
+    Shot const shot = read_manifest().at("shot-1280x720-01.png");
+    for (OcrEngine const* engine : { neural_engine.get(), platform_engine.get() }) {
+        std::ostringstream log;
+        herald::log::set_sinks({ std::make_shared<spdlog::sinks::ostream_sink_mt>(log) });
+        herald::ocr_fixtures::RememberedEngine remembered(*engine);
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered));
+        EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines, std::chrono::milliseconds(0)),
+            std::nullopt);
+        ASSERT_TRUE(remembered.lines());
+        ASSERT_FALSE(*remembered.lines()) << engine->name() << " read the screenshot to its end";
+        EXPECT_EQ(remembered.lines()->error().message, "the read went past its deadline");
+        EXPECT_NE(log.str().find("[emberlane_herald_core::ocr][WARN] " + std::string(engine->name())
+                      + " failed: the read took longer than 0 ms"),
+            std::string::npos)
+            << log.str();
+        // The same engine reads the name when it has the time.
+        herald::core::OcrEngineList again;
+        again.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(*engine));
+        EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, again, kUnhurried), shot.name)
+            << engine->name();
+    }
+}
+
 TEST(OcrEventNameEndToEnd, AFailingFirstEngineFallsBackToTheNextWithAWarning)
 {
     // The neural engine fails on an image it cannot take; the platform engine reads the file itself.
@@ -518,7 +553,7 @@ TEST(OcrEventNameEndToEnd, AFailingFirstEngineFallsBackToTheNextWithAWarning)
     engines.push_back(herald::core::make_platform_ocr_engine());
     ASSERT_TRUE(engines[1]);
     Shot const shot = read_manifest().at("shot-1280x720-01.png");
-    EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines), shot.name);
+    EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines, kUnhurried), shot.name);
     EXPECT_NE(log.str().find("[emberlane_herald_core::ocr][WARN] broken failed: model runtime: out of memory"),
         std::string::npos)
         << log.str();
