@@ -1,5 +1,10 @@
 // Reading the achievement's or creature's name out of a screenshot's recognised lines.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -204,6 +209,19 @@ public:
 };
 
 } // namespace
+
+bool lower_thread_priority_for_reading()
+{
+    // setpriority with a thread's id changes that thread alone on Linux (its niceness is per thread), and threads
+    // it starts inherit it. Lowering a priority needs no privilege.
+    pid_t const thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int const now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno != 0) {
+        return false;
+    }
+    return now >= kReadingNiceness || ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kReadingNiceness) == 0;
+}
 
 std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline() { return t_read_deadline; }
 

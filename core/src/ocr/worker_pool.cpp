@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "herald/core/ocr.hpp"
+
 namespace herald::core::ocr_detail {
 
 struct WorkerPool::Group::State {
@@ -62,10 +64,13 @@ void WorkerPool::stop() noexcept
     for (std::thread& thread : m_threads) {
         thread.join();
     }
+    m_threads.clear();
 }
 
 void WorkerPool::serve()
 {
+    // The helpers read names, which can always wait for the game.
+    herald::core::lower_thread_priority_for_reading();
     std::unique_lock lock(m_mutex);
     while (true) {
         m_wake.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });

@@ -81,6 +81,14 @@ std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline();
 // Whether the read that runs on the calling thread is past its deadline; false outside a read.
 bool ocr_read_overdue();
 
+// The scheduling priority (niceness) of the threads that read names: the threads that call ocr_event_name and the
+// neural engine's workers. A read is never urgent, and a game on the same cores must never wait for one.
+inline constexpr int kReadingNiceness = 10;
+
+// Gives the calling thread, and the threads it starts from then on, the reading threads' priority; a thread that
+// runs at a lower priority already keeps it. Linux keeps the niceness per thread. False when the system refused.
+bool lower_thread_priority_for_reading();
+
 // The short name of the built-in neural engine; the runtime needs it for the warning of a failed construction.
 inline constexpr std::string_view kNeuralOcrEngineName = "neural";
 
