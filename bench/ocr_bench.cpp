@@ -488,7 +488,11 @@ Reading read_shot(Options const& options, Engines const& engines, fs::path const
         RememberedEngine remembered(engine);
         herald::core::OcrEngineList list;
         list.push_back(std::make_unique<BorrowedEngine>(remembered));
-        Answer answer { herald::core::ocr_event_name(dir / shot.file, shot.kind, list), name };
+        // Several screenshots are read at once here, so a read may take longer than the program's budget on a
+        // loaded machine; these runs count names, and the timing runs time reads with the program's budget.
+        Answer answer {
+            herald::core::ocr_event_name(dir / shot.file, shot.kind, list, std::chrono::minutes(30)), name
+        };
         if (!answer.name) {
             answer.engine = nullptr;
         }
@@ -914,6 +918,9 @@ void report_set(Options const& options, Engines const& engines, std::string cons
 
 int main(int argc, char** argv)
 {
+    // What the program's launcher sets before any thread starts; the engines set nothing in the environment.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     // The warnings of ocr_event_name would only clutter the figures.
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {

@@ -67,6 +67,9 @@ void reset_peak()
 
 int main(int argc, char** argv)
 {
+    // What the program's launcher sets before any thread starts; the engines set nothing in the environment.
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     bool default_allocator = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--default-allocator") {

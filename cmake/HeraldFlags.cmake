@@ -28,7 +28,9 @@ function(herald_add_test name)
   if(NOT _labels)
     set(_labels unit)
   endif()
+  # The environment that the program's launcher sets before any thread starts, for the tests that build the OCR
+  # engines: the engines do not set it themselves, since setenv is not safe once threads run.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${_labels}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${_labels}" ENVIRONMENT "ORT_DISABLE_TELEMETRY=1;OMP_THREAD_LIMIT=1")
 endfunction()

@@ -32,6 +32,9 @@ int main(int argc, char** argv)
     // The ONNX Runtime that the program loads for text recognition reports usage to its maker unless this is
     // set before it starts; setting it here, while this is the process's only thread, is safe.
     ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    // Tesseract's OpenMP runtime reads its thread limit when the program library loads it; one thread a read
+    // leaves the cores to the game. A limit that the user set is kept.
+    ::setenv("OMP_THREAD_LIMIT", "1", 0);
     using namespace herald::desktop::shell;
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);

@@ -5,6 +5,12 @@
 #include "runtime_support.hpp"
 
 #include <glib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
 
 using namespace herald::desktop;
 using namespace herald::desktop::testing;
@@ -334,6 +340,63 @@ TEST_F(ScreenshotRoad, AnAchievementsNameIsReadByTheEnginesAndSent)
     EXPECT_EQ(state_of(env)["recent"][0]["name"], "Ace of Spades");
     EXPECT_TRUE(log->contains("Mira Thornbloom ACHIEVEMENT Some(\"Ace of Spades\")"))
         << ::testing::PrintToString(log->lines());
+}
+
+// An OCR engine that notes the niceness of every thread that asks it for lines.
+class PriorityNotingEngine : public herald::core::OcrEngine {
+public:
+    std::string_view name() const override { return "noting"; }
+    herald::Result<std::vector<std::string>> recognize(
+        const std::filesystem::path&, const herald::core::RgbImage&) const override
+    {
+        std::lock_guard lock(m_mutex);
+        m_niceness.push_back(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))));
+        return std::vector<std::string> {"You earned the achievement \"Ace of Spades\""};
+    }
+    std::vector<int> niceness() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_niceness;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::vector<int> m_niceness;
+};
+
+// The names are read at the reading threads' low priority, so that a game on the same cores never waits for a
+// read: on the pipeline's thread and on the import's.
+TEST_F(ScreenshotRoad, NamesAreReadAtTheReadingPriorityOnThePipelineAndTheImport)
+{
+    // The smallest valid PNG: one black pixel.
+    static const unsigned char kPng[]
+        = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+            0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xDE, 0x00, 0x00, 0x00,
+            0x0C, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9C, 0x63, 0x60, 0x60, 0x60, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0xF6,
+            0x17, 0x38, 0x55, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    ASSERT_LT(own, herald::core::kReadingNiceness) << "the test needs to start above the reading priority";
+    auto engine = std::make_unique<PriorityNotingEngine>();
+    const PriorityNotingEngine& noting = *engine;
+    env.options.ocr_engines->push_back(std::move(engine));
+    start_watching();
+    const std::string watched = "2024-03-15_172530_Mira Thornbloom_achievement.png";
+    write_file(env.screenshots / watched, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    ASSERT_TRUE(env.wait([&] { return env.service.accepted_events().size() == 1; }));
+
+    // The imported screenshot lies outside the watched folder, so that only the import reads it.
+    const std::string imported = "2024-03-15_172531_Mira Thornbloom_achievement.png";
+    const auto old_shots = env.dir.path() / "old";
+    std::filesystem::create_directories(old_shots);
+    write_file(old_shots / imported, std::string(reinterpret_cast<const char*>(kPng), sizeof kPng));
+    auto parsed = herald::core::parse_screenshot_name(imported, env.app->zone());
+    ASSERT_TRUE(parsed);
+    std::thread import(backfill_worker, env.app, std::vector<BackfillFile> {{old_shots / imported, *parsed}});
+    import.join();
+
+    EXPECT_EQ(noting.niceness(), (std::vector<int> {herald::core::kReadingNiceness, herald::core::kReadingNiceness}));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own)
+        << "only the reading threads are lowered";
 }
 
 TEST_F(ScreenshotRoad, NotVerifiedRejectionsMarkTheRowsAndListTheCharacterOnce)

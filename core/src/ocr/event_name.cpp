@@ -1,5 +1,10 @@
 // Reading the achievement's or creature's name out of a screenshot's recognised lines.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -190,13 +195,46 @@ std::optional<std::string> event_name_from_lines(EventKind kind, std::span<std::
     return std::nullopt;
 }
 
-std::optional<std::string> ocr_event_name(
-    std::filesystem::path const& path, EventKind kind, std::span<std::unique_ptr<OcrEngine> const> engines)
+namespace {
+
+// The deadline of the read that this thread runs, for the engines that it asks.
+thread_local std::optional<std::chrono::steady_clock::time_point> t_read_deadline;
+
+class ReadDeadline {
+public:
+    explicit ReadDeadline(std::chrono::steady_clock::time_point deadline) { t_read_deadline = deadline; }
+    ~ReadDeadline() { t_read_deadline.reset(); }
+    ReadDeadline(ReadDeadline const&) = delete;
+    ReadDeadline& operator=(ReadDeadline const&) = delete;
+};
+
+} // namespace
+
+bool lower_thread_priority_for_reading()
+{
+    // setpriority with a thread's id changes that thread alone on Linux (its niceness is per thread), and threads
+    // it starts inherit it. Lowering a priority needs no privilege.
+    pid_t const thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    errno = 0;
+    int const now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    if (errno != 0) {
+        return false;
+    }
+    return now >= kReadingNiceness || ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), kReadingNiceness) == 0;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline() { return t_read_deadline; }
+
+bool ocr_read_overdue() { return t_read_deadline && std::chrono::steady_clock::now() >= *t_read_deadline; }
+
+std::optional<std::string> ocr_event_name(std::filesystem::path const& path, EventKind kind,
+    std::span<std::unique_ptr<OcrEngine> const> engines, std::chrono::milliseconds budget)
 {
     if ((kind != EventKind::Achievement && kind != EventKind::BestiaryUnlocked && kind != EventKind::BestiaryCompleted)
         || engines.empty()) {
         return std::nullopt;
     }
+    ReadDeadline const deadline(std::chrono::steady_clock::now() + budget);
     auto const logger = log::get("emberlane_herald_core::ocr");
     // A screenshot that cannot be read costs only its name: no failure of the decoder or of an engine, thrown
     // or returned, may end the thread that asked.
@@ -220,6 +258,12 @@ std::optional<std::string> ocr_event_name(
             lines = fail(ErrorCode::Internal, error.what());
         } catch (...) {
             lines = fail(ErrorCode::Internal, "unknown error");
+        }
+        // A read past its budget gives nothing, whatever the engine made of it, and asks no further engine: the
+        // screenshots behind it wait for it.
+        if (ocr_read_overdue()) {
+            logger->warn("{} failed: the read took longer than {} ms", engine->name(), budget.count());
+            return std::nullopt;
         }
         if (!lines) {
             logger->warn("{} failed: {}", engine->name(), lines.error().message);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,19 @@ struct LineCrop {
     int letters = -1; // the text line's letters, for a line drawn from the client's glyphs; -1 otherwise
 };
 
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+constexpr char const* kOverdue = "the read went past its deadline";
+
+// Ends the read between its stages, regions, bands and lines once its deadline has passed (ocr_event_name gives
+// it no name then): a screenshot that keeps the models busy must not hold the screenshots behind it.
+void check(Deadline const& deadline)
+{
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        throw std::runtime_error(kOverdue);
+    }
+}
+
 // The detection model was trained on BGR images normalised with the ImageNet mean and deviation.
 constexpr float kDetMean[3] = { 0.485f, 0.456f, 0.406f };
 constexpr float kDetStd[3] = { 0.229f, 0.224f, 0.225f };
@@ -105,13 +120,13 @@ Ort::Env& ort_env()
     //
     // This ONNX Runtime build reports usage to its maker: creating the environment writes a device identifier
     // into the user's cache folder, and events are uploaded from then on. The program talks to no one but the
-    // Emberlane service, so telemetry is off before the environment exists (turning it off afterwards leaves
-    // the identifier written). The program's launcher sets the variable before any thread runs; setting it
-    // here covers every other process that builds the engine and changes nothing where it is set already.
+    // Emberlane service. Only ORT_DISABLE_TELEMETRY, set before the environment exists, keeps the identifier
+    // unwritten; the program's launcher sets it while it is the process's only thread, since setenv is not safe
+    // once other threads may read the environment, and so the engine never sets it. Turning the events off on
+    // the environment keeps them off in every other process that builds the engine.
     static Ort::Env* const env = [] {
-        if (char const* off = std::getenv("ORT_DISABLE_TELEMETRY"); !off || std::string_view(off) != "1")
-            ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
         auto* created = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "emberlane-herald-ocr");
+        created->DisableTelemetryEvents();
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         // No limit, kNextPowerOfTwo, and the runtime's own initial region and dead-space bounds.
         Ort::ArenaCfg const arena(0, 0, -1, -1);
@@ -200,7 +215,7 @@ public:
             } else if (channels == 4) {
                 cv::cvtColor(view, rgb, cv::COLOR_RGBA2RGB);
             }
-            result = read_screenshot(rgb);
+            result = read_screenshot(rgb, ocr_read_deadline());
         } catch (Ort::Exception const& e) {
             result = fail(ErrorCode::Internal, std::string("model runtime: ") + e.what());
         } catch (cv::Exception const& e) {
@@ -271,11 +286,11 @@ private:
 
     // The text boxes that the detection model finds in a region, at the screenshot's own resolution so that
     // small interface text keeps every pixel it has.
-    std::vector<cv::Rect> detect(cv::Mat const& image, cv::Rect const& region) const
+    std::vector<cv::Rect> detect(cv::Mat const& image, cv::Rect const& region, Deadline const& deadline) const
     {
         std::vector<cv::Rect> boxes;
         cv::Mat probability(region.height, region.width, CV_32FC1, cv::Scalar(0));
-        detect_region(image, region, probability);
+        detect_region(image, region, probability, deadline);
         boxes_in(probability, region.tl(), cv::Rect(0, 0, image.cols, image.rows), boxes);
         return boxes;
     }
@@ -285,7 +300,7 @@ private:
     // padded up to multiples of 32 (the model's stride) and runs as overlapping bands of its full width: the
     // model's working memory grows with its input, and bands of a few hundred rows keep it bounded while the
     // overlap lets each line lie whole inside one band. Where bands overlap the higher value counts.
-    void detect_region(cv::Mat const& image, cv::Rect const& region, cv::Mat& probability) const
+    void detect_region(cv::Mat const& image, cv::Rect const& region, cv::Mat& probability, Deadline const& deadline) const
     {
         int const height = region.height;
         int const width = region.width;
@@ -313,6 +328,7 @@ private:
             offset[c] = -kDetMean[c] / kDetStd[c];
         }
         for (int band = 0; band < bands; ++band) {
+            check(deadline);
             int const top = bands == 1 ? 0 : band * (padded_h - band_rows) / (bands - 1);
             int const rows = std::min(band_rows, height - top);
             // Planar BGR, normalised; the padding is zero in the normalised space.
@@ -412,7 +428,7 @@ private:
     // reads too. The recognition model runs one line at a time on one thread: its many small layers keep one
     // thread busy far better than they split across several, so lines side by side finish sooner than one line
     // at a time on all of them.
-    std::vector<std::string> read_screenshot(cv::Mat const& image) const
+    std::vector<std::string> read_screenshot(cv::Mat const& image, Deadline const& deadline) const
     {
         // The line finder looks at every pixel of the screenshot for the client's text; the detection model
         // then runs where it found lines long enough to hold a message, and the recogniser reads the lines
@@ -420,13 +436,14 @@ private:
         std::vector<text_lines::TextLine> const text = text_lines::find_text_lines(
             text_lines::RgbView { image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0] },
             text_lines::kMessageMinLetters);
+        check(deadline);
         std::vector<bool> taken(text.size(), false);
         // The readings keep their places while the workers fill them in.
         std::deque<Reading> readings;
         {
             ocr_detail::WorkerPool::Group group(m_pool);
             for (cv::Rect const& region : detection_regions(image, text)) {
-                std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(image, region));
+                std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(image, region, deadline));
                 std::vector<Reading*> found;
                 for (std::size_t t = 0; t < text.size(); ++t) {
                     if (!taken[t] && confirms(detected, text[t].box)) {
@@ -440,8 +457,9 @@ private:
                     return a->line->box.width() > b->line->box.width();
                 });
                 for (Reading* reading : found) {
-                    group.add([this, &image, reading]() noexcept {
+                    group.add([this, &image, reading, deadline]() noexcept {
                         try {
+                            check(deadline);
                             reading->crop = crop_of(image, *reading->line);
                             reading->decoded = read_line(reading->crop);
                         } catch (std::exception const& e) {
@@ -633,6 +651,11 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
         return std::unique_ptr<OcrEngine>(std::make_unique<NeuralOcrEngine>(
             std::move(*detection), std::move(*recognition), std::move(ascii), options));
     } catch (Ort::Exception const& e) {
+        return fail(ErrorCode::Internal, e.what());
+    } catch (std::system_error const& e) {
+        // The process has no room for more threads, or for their stacks.
+        return fail(ErrorCode::Internal, std::string("cannot start the recognition workers: ") + e.what());
+    } catch (std::exception const& e) {
         return fail(ErrorCode::Internal, e.what());
     }
 }

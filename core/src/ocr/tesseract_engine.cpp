@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,14 +32,26 @@ namespace herald::core {
 
 namespace {
 
+constexpr char const* kOverdue = "the read went past its deadline";
+
 // Tesseract reads letters of 30 pixels and more best; the client's lines are 10 to 16 pixels tall. Each line is
 // scaled by the whole factor that brings it nearest this height: at 32 it read 1 name less of 107 and at 48 one
 // less as well, while every step up costs time in Tesseract's own analysis of the larger image.
 constexpr int kLineHeight = 40;
 
+// Making a recogniser has Leptonica set libtiff's process-wide warning and error handlers while it loads
+// Tesseract's bitmap fonts, and put the old ones back after; two made at once race on them (the pipeline and the
+// backfill import read at the same time). Recognisers are made and ended one at a time.
+std::mutex& instances_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const
     {
+        std::lock_guard const lock(instances_mutex());
         api->End();
         delete api;
     }
@@ -57,10 +70,17 @@ struct TextDeleter {
 // An English recogniser for single lines, or nothing when Tesseract or its English data is missing.
 TessPtr make_instance()
 {
-    TessPtr api(new tesseract::TessBaseAPI());
-    // The default data path is the one Debian's tesseract-ocr-eng installs into (or TESSDATA_PREFIX).
-    if (api->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
-        return nullptr;
+    TessPtr api;
+    {
+        std::lock_guard const lock(instances_mutex());
+        auto* made = new tesseract::TessBaseAPI();
+        // The default data path is the one Debian's tesseract-ocr-eng installs into (or TESSDATA_PREFIX).
+        if (made->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+            made->End();
+            delete made;
+            return nullptr;
+        }
+        api.reset(made);
     }
     api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
     api->SetVariable("debug_file", "/dev/null");
@@ -198,6 +218,13 @@ private:
                 text_lines::kMessageMinLetters);
         }
 
+        // Most screenshots hold no line long enough for a message, and then no recogniser is made.
+        if (found.empty()) {
+            return std::vector<std::string> {};
+        }
+        if (ocr_read_overdue()) {
+            return fail(ErrorCode::Internal, kOverdue);
+        }
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
         // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
@@ -209,6 +236,11 @@ private:
         std::vector<std::string> lines;
         lines.reserve(found.size());
         for (text_lines::TextLine const& line : found) {
+            // The read stops between lines once past its deadline, so that one slow screenshot does not hold the
+            // ones behind it.
+            if (ocr_read_overdue()) {
+                return fail(ErrorCode::Internal, kOverdue);
+            }
             PixPtr const page = line_page(line);
             if (!page) {
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
@@ -238,11 +270,10 @@ private:
 std::unique_ptr<OcrEngine> make_platform_ocr_engine()
 {
     // Tesseract's OpenMP threads would compete with the neural engine and the game; one thread per call is
-    // enough. An explicit setting of the user is kept.
-    setenv("OMP_THREAD_LIMIT", "1", 0);
-    // The OpenMP runtime reads its environment when it is loaded, before main, so the line above only reaches
-    // runtimes loaded later. Allowing no active parallel region serialises Tesseract's parallel loops in every
-    // case: under load, its spinning helper threads otherwise slow a recognition from a second to minutes.
+    // enough. The program's launcher sets OMP_THREAD_LIMIT=1 before it loads the program, and so before the OpenMP
+    // runtime reads its environment; the engine sets nothing in the environment, which is not safe once threads
+    // run. Allowing no active parallel region serialises Tesseract's parallel loops in every process: under load,
+    // its spinning helper threads otherwise slow a recognition from a second to minutes.
     omp_set_max_active_levels(0);
     // The probe: English can be recognised here. It is released at once; every call makes its own recogniser.
     bool const english = make_instance() != nullptr;

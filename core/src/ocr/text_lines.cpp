@@ -116,6 +116,95 @@ private:
     std::vector<int> m_parent;
 };
 
+// Boxes filed under the cells of a coarse grid that they cover, so that the boxes near a place are found without
+// looking at all the others. The line finder compares each piece only with its neighbours: in a screenshot of
+// noise or snow there are a million pieces, and comparing every one with every piece in the columns beside it
+// took minutes. Boxes may reach beyond the grid; they are filed under its edge cells.
+class BoxGrid {
+public:
+    static constexpr int kCell = 32;
+
+    BoxGrid(int width, int height, std::vector<Box> const& boxes)
+        : m_columns(std::max(1, (width + kCell - 1) / kCell))
+        , m_rows(std::max(1, (height + kCell - 1) / kCell))
+        , m_start(static_cast<std::size_t>(m_columns) * static_cast<std::size_t>(m_rows) + 1, 0)
+        , m_seen(boxes.size(), -1)
+    {
+        // Counted first and filled after, so that the cells are one array and each cell lists its boxes in the
+        // order they were given.
+        for (Box const& box : boxes) {
+            for_cells(box, [&](std::size_t cell) { ++m_start[cell + 1]; });
+        }
+        std::partial_sum(m_start.begin(), m_start.end(), m_start.begin());
+        m_ids.resize(m_start.back());
+        std::vector<std::size_t> filled(m_start.begin(), m_start.end() - 1);
+        for (std::size_t id = 0; id < boxes.size(); ++id) {
+            for_cells(boxes[id], [&](std::size_t cell) { m_ids[filled[cell]++] = static_cast<int>(id); });
+        }
+    }
+
+    // Calls `visit` once with each box filed under a cell that the area (columns left..right and rows top..bottom,
+    // all included) meets: every box that meets the area, and some near it.
+    template <class Visit>
+    void near(int left, int top, int right, int bottom, Visit&& visit)
+    {
+        ++m_query;
+        for_cells(Box { left, top, right + 1, bottom + 1 }, [&](std::size_t cell) {
+            for (std::size_t k = m_start[cell]; k < m_start[cell + 1]; ++k) {
+                int const id = m_ids[k];
+                if (m_seen[static_cast<std::size_t>(id)] != m_query) {
+                    m_seen[static_cast<std::size_t>(id)] = m_query;
+                    visit(id);
+                }
+            }
+        });
+    }
+
+    // The boxes filed under the cell of one pixel, in the order they were given.
+    template <class Visit>
+    void at(int x, int y, Visit&& visit) const
+    {
+        std::size_t const cell = cell_of(column(x), row(y));
+        for (std::size_t k = m_start[cell]; k < m_start[cell + 1]; ++k) {
+            if (!visit(m_ids[k])) {
+                return;
+            }
+        }
+    }
+
+private:
+    int column(int x) const { return std::clamp(x / kCell, 0, m_columns - 1); }
+    int row(int y) const { return std::clamp(y / kCell, 0, m_rows - 1); }
+    std::size_t cell_of(int c, int r) const
+    {
+        return static_cast<std::size_t>(r) * static_cast<std::size_t>(m_columns) + static_cast<std::size_t>(c);
+    }
+
+    template <class Each>
+    void for_cells(Box const& box, Each&& each) const
+    {
+        if (box.right <= box.left || box.bottom <= box.top) {
+            return;
+        }
+        int const c0 = column(std::max(box.left, 0));
+        int const c1 = column(std::max(box.right - 1, 0));
+        int const r0 = row(std::max(box.top, 0));
+        int const r1 = row(std::max(box.bottom - 1, 0));
+        for (int r = r0; r <= r1; ++r) {
+            for (int c = c0; c <= c1; ++c) {
+                each(cell_of(c, r));
+            }
+        }
+    }
+
+    int m_columns;
+    int m_rows;
+    std::vector<std::size_t> m_start; // where each cell's boxes begin in m_ids; one more for the end
+    std::vector<int> m_ids;
+    std::vector<int> m_seen; // the query that last visited each box, so that a query visits a box once
+    int m_query = 0;
+};
+
 bool close_colours(std::array<int, 3> const& a, std::array<int, 3> const& b, int limit)
 {
     for (std::size_t c = 0; c < 3; ++c) {
@@ -302,21 +391,21 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     std::vector<std::uint8_t> value;
     std::vector<Piece> pieces = find_pieces(image, labels, value);
 
-    // Letters and the small marks beside them (dots, quotes, commas, full stops), left to right, joined into
-    // lines with their neighbours on the same row. A mark only bridges letters: two marks are never joined.
-    std::vector<int> candidates;
     std::vector<bool> letter(pieces.size(), false);
+    std::vector<Box> small(pieces.size(), Box { 0, 0, 0, 0 }); // the boxes of the pieces that can be glyphs
+    int letter_count = 0;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         Box const& box = pieces[p].box;
         letter[p] = is_letter(pieces[p]);
+        letter_count += letter[p] ? 1 : 0;
         if (box.height() <= kSeedMaxHeight && box.width() <= kSeedMaxWidthPerHeight * kSeedMaxHeight) {
-            candidates.push_back(static_cast<int>(p));
+            small[p] = box;
         }
     }
-    std::sort(candidates.begin(), candidates.end(), [&](int a, int b) {
-        return pieces[static_cast<std::size_t>(a)].box.left < pieces[static_cast<std::size_t>(b)].box.left;
-    });
-    DisjointSets rows(candidates.size());
+    // No line has more letters than the whole screenshot: noise, snow and dark scenes end here.
+    if (letter_count < min_letters) {
+        return {};
+    }
     int const max_gap = kSeedMaxHeight * kGapPercent / 100;
     auto beside = [](Box const& mark, Box const& of) {
         // A quote, comma or full stop shares some rows with the letter; the dot of an "i" stands just above it.
@@ -325,31 +414,65 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             && of.top - mark.bottom <= 2;
         return mark.height() <= of.height() && (overlap >= 1 || above);
     };
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        std::size_t const pa = static_cast<std::size_t>(candidates[i]);
+    // Whether two pieces, `pa` the one further left (either of two that start in one column), join on one row.
+    auto joins_row = [&](std::size_t pa, std::size_t pb) {
         Piece const& a = pieces[pa];
-        auto const colour = a.colour();
-        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-            std::size_t const pb = static_cast<std::size_t>(candidates[j]);
-            Piece const& b = pieces[pb];
-            if (b.box.left > a.box.right + max_gap) {
-                break;
-            }
-            if (!letter[pa] && !letter[pb]) {
+        Piece const& b = pieces[pb];
+        if (b.box.left > a.box.right + max_gap || (!letter[pa] && !letter[pb])) {
+            return false;
+        }
+        int const taller = std::max(a.box.height(), b.box.height());
+        bool near = b.box.left - a.box.right <= taller * kGapPercent / 100;
+        if (letter[pa] && letter[pb]) {
+            int const shorter = std::min(a.box.height(), b.box.height());
+            near = near && vertical_overlap(a.box, b.box) * 100 >= kOverlapPercent * shorter;
+        } else {
+            near = near && (letter[pa] ? beside(b.box, a.box) : beside(a.box, b.box));
+        }
+        return near && close_colours(a.colour(), b.colour(), kLineColour);
+    };
+    // A join needs a letter, and its neighbours stand within a gap of it on the rows it spans or just above it
+    // (the dot of an "i"), so each letter is compared only with the pieces in that area. A mark that joins no
+    // letter stays out of every line here.
+    std::vector<std::pair<int, int>> row_joins;
+    std::vector<bool> joined_mark(pieces.size(), false);
+    {
+        BoxGrid grid(image.width, image.height, small);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            if (!letter[p]) {
                 continue;
             }
-            int const taller = std::max(a.box.height(), b.box.height());
-            bool near = b.box.left - a.box.right <= taller * kGapPercent / 100;
-            if (letter[pa] && letter[pb]) {
-                int const shorter = std::min(a.box.height(), b.box.height());
-                near = near && vertical_overlap(a.box, b.box) * 100 >= kOverlapPercent * shorter;
-            } else {
-                near = near && (letter[pa] ? beside(b.box, a.box) : beside(a.box, b.box));
-            }
-            if (near && close_colours(colour, b.colour(), kLineColour)) {
-                rows.join(static_cast<int>(i), static_cast<int>(j));
-            }
+            Box const& box = small[p];
+            grid.near(box.left - max_gap - 1, box.top - 3, box.right + max_gap, box.bottom, [&](int other) {
+                std::size_t const q = static_cast<std::size_t>(other);
+                if (q == p) {
+                    return;
+                }
+                if (pieces[p].box.left <= pieces[q].box.left ? joins_row(p, q) : joins_row(q, p)) {
+                    row_joins.emplace_back(static_cast<int>(p), other);
+                    joined_mark[q] = joined_mark[q] || !letter[q];
+                }
+            });
         }
+    }
+    // Letters and the marks beside them (dots, quotes, commas, full stops), left to right, joined into fragments
+    // of lines. A mark only bridges letters: two marks are never joined.
+    std::vector<int> candidates;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        if (letter[p] || joined_mark[p]) {
+            candidates.push_back(static_cast<int>(p));
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
+        return pieces[static_cast<std::size_t>(a)].box.left < pieces[static_cast<std::size_t>(b)].box.left;
+    });
+    std::vector<int> candidate_of(pieces.size(), -1);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        candidate_of[static_cast<std::size_t>(candidates[i])] = static_cast<int>(i);
+    }
+    DisjointSets rows(candidates.size());
+    for (auto const& [p, q] : row_joins) {
+        rows.join(candidate_of[static_cast<std::size_t>(p)], candidate_of[static_cast<std::size_t>(q)]);
     }
 
     struct Line {
@@ -394,21 +517,34 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         return fragments[static_cast<std::size_t>(a)].box.left < fragments[static_cast<std::size_t>(b)].box.left;
     });
     DisjointSets joined(fragments.size());
+    // Fragments that join share rows and stand within two gaps of each other, so each is compared only with those
+    // to its right in that area.
+    std::vector<Box> fragment_boxes;
+    fragment_boxes.reserve(by_left.size());
+    std::vector<int> place(fragments.size(), -1); // each fragment's place in by_left
+    for (std::size_t i = 0; i < by_left.size(); ++i) {
+        fragment_boxes.push_back(fragments[static_cast<std::size_t>(by_left[i])].box);
+        place[static_cast<std::size_t>(by_left[i])] = static_cast<int>(i);
+    }
+    BoxGrid fragment_grid(image.width, image.height, fragment_boxes);
     for (std::size_t i = 0; i < by_left.size(); ++i) {
         Line const& a = fragments[static_cast<std::size_t>(by_left[i])];
-        for (std::size_t j = i + 1; j < by_left.size(); ++j) {
-            Line const& b = fragments[static_cast<std::size_t>(by_left[j])];
+        fragment_grid.near(a.box.left, a.box.top, a.box.right + 2 * max_gap, a.box.bottom - 1, [&](int other) {
+            if (static_cast<std::size_t>(other) <= i) {
+                return;
+            }
+            Line const& b = fragments[static_cast<std::size_t>(by_left[static_cast<std::size_t>(other)])];
             if (b.box.left > a.box.right + 2 * max_gap) {
-                break;
+                return;
             }
             int const shorter = std::min(a.box.height(), b.box.height());
             int const taller = std::max(a.box.height(), b.box.height());
             if (vertical_overlap(a.box, b.box) * 100 >= kOverlapPercent * shorter
                 && b.box.left - a.box.right <= taller * kLineGapPercent / 100
                 && close_colours(a.colour(), b.colour(), kLineColour)) {
-                joined.join(by_left[i], by_left[j]);
+                joined.join(by_left[i], by_left[static_cast<std::size_t>(other)]);
             }
-        }
+        });
     }
     std::size_t line_count = 0;
     std::vector<int> const line_of_fragment = joined.numbered(line_count);
@@ -432,29 +568,47 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             kept.push_back(static_cast<int>(l));
         }
     }
-    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
         return lines[static_cast<std::size_t>(a)].box.top < lines[static_cast<std::size_t>(b)].box.top;
     });
+    // A mark goes to the first line, from the top, whose band holds it; the search stops at the first line whose
+    // band starts below the mark's top. The lines' bands are filed in a grid, so that a mark is compared only with
+    // the lines whose band holds its top left corner.
+    std::vector<Box> bands;
+    std::vector<int> band_top_so_far; // the lowest top of the bands of the lines up to each one
+    bands.reserve(kept.size());
+    for (int l : kept) {
+        Box const& box = lines[static_cast<std::size_t>(l)].box;
+        int const h = box.height();
+        bands.push_back(Box { box.left - h, box.top - h / 2, box.right + h, box.bottom + h / 2 });
+        band_top_so_far.push_back(std::max(band_top_so_far.empty() ? bands.back().top : band_top_so_far.back(),
+            bands.back().top));
+    }
+    BoxGrid band_grid(image.width, image.height, bands);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         Piece& piece = pieces[p];
         if (piece.line >= 0 || piece.box.height() > kSeedMaxHeight
             || piece.box.width() > kSeedMaxWidthPerHeight * kSeedMaxHeight) {
             continue;
         }
-        for (int l : kept) {
+        int const searched = static_cast<int>(
+            std::upper_bound(band_top_so_far.begin(), band_top_so_far.end(), piece.box.top) - band_top_so_far.begin());
+        band_grid.at(piece.box.left, piece.box.top, [&](int k) {
+            if (k >= searched) {
+                return false;
+            }
+            int const l = kept[static_cast<std::size_t>(k)];
             Line const& line = lines[static_cast<std::size_t>(l)];
             int const h = line.box.height();
-            if (line.box.top - h / 2 > piece.box.top) {
-                break;
-            }
             bool const inside = piece.box.top >= line.box.top - h / 2 && piece.box.bottom <= line.box.bottom + h / 2
                 && piece.box.height() <= h && piece.box.left >= line.box.left - h
                 && piece.box.right <= line.box.right + h;
             if (inside && close_colours(line.colour(), piece.colour(), kLineColour)) {
                 piece.line = l;
-                break;
+                return false;
             }
-        }
+            return true;
+        });
     }
     std::vector<Box> boxes(lines.size());
     for (int l : kept) {
@@ -469,7 +623,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
 
     // Reading order: rows from the top, and left to right within a row. A line joins the row of the line above
     // it when they overlap by half the height of the shorter one.
-    std::sort(kept.begin(), kept.end(), [&](int a, int b) {
+    std::stable_sort(kept.begin(), kept.end(), [&](int a, int b) {
         return boxes[static_cast<std::size_t>(a)].top < boxes[static_cast<std::size_t>(b)].top;
     });
     std::vector<std::pair<int, int>> order; // (row, line)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "herald/core/ocr.hpp"
+
 namespace herald::core::ocr_detail {
 
 struct WorkerPool::Group::State {
@@ -36,12 +38,23 @@ struct WorkerPool::Group::State {
 
 WorkerPool::WorkerPool(std::size_t helpers)
 {
-    for (std::size_t i = 0; i < helpers; ++i) {
-        m_threads.emplace_back([this] { serve(); });
+    // A thread that cannot be started (too many threads, no memory for its stack) throws std::system_error. The
+    // helpers started by then are ended before it goes on: a pool that is not built is never destroyed, and its
+    // running threads would end the process as the vector of them unwound.
+    try {
+        m_threads.reserve(helpers);
+        for (std::size_t i = 0; i < helpers; ++i) {
+            m_threads.emplace_back([this] { serve(); });
+        }
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
-WorkerPool::~WorkerPool()
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() noexcept
 {
     {
         std::lock_guard lock(m_mutex);
@@ -51,10 +64,13 @@ WorkerPool::~WorkerPool()
     for (std::thread& thread : m_threads) {
         thread.join();
     }
+    m_threads.clear();
 }
 
 void WorkerPool::serve()
 {
+    // The helpers read names, which can always wait for the game.
+    herald::core::lower_thread_priority_for_reading();
     std::unique_lock lock(m_mutex);
     while (true) {
         m_wake.wait(lock, [&] { return m_stopping || !m_waiting.empty(); });

@@ -16,6 +16,7 @@ namespace herald::core::ocr_detail {
 
 class WorkerPool {
 public:
+    // Throws std::system_error when a helper cannot be started, with every helper started before it ended.
     explicit WorkerPool(std::size_t helpers);
     ~WorkerPool();
     WorkerPool(WorkerPool const&) = delete;
@@ -47,6 +48,7 @@ public:
 
 private:
     void serve();
+    void stop() noexcept;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdarg>
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -21,6 +27,38 @@
 #include "herald/core/ocr.hpp"
 #include "remembered_engine.hpp"
 #include "screenshot_manifest.hpp"
+
+// Leptonica sets libtiff's process-wide warning handler whenever Tesseract makes a recogniser. This test program
+// exports its own TIFFSetWarningHandler, which the libraries' calls reach first: while a test watches, it notes
+// whether a second thread sets the handler while the first is still at it, holding each call open long enough
+// for the other thread to arrive, and hands every call on to libtiff.
+namespace {
+std::atomic<bool> g_watch_tiff_handlers { false };
+std::atomic<int> g_setting_tiff_handler { 0 };
+std::atomic<int> g_tiff_handler_calls { 0 };
+std::atomic<bool> g_tiff_handlers_overlapped { false };
+} // namespace
+
+using TiffHandler = void (*)(char const*, char const*, va_list);
+
+extern "C" TiffHandler TIFFSetWarningHandler(TiffHandler handler)
+{
+    static auto* const real
+        = reinterpret_cast<TiffHandler (*)(TiffHandler)>(::dlsym(RTLD_NEXT, "TIFFSetWarningHandler"));
+    if (!g_watch_tiff_handlers) {
+        return real(handler);
+    }
+    ++g_tiff_handler_calls;
+    if (++g_setting_tiff_handler > 1) {
+        g_tiff_handlers_overlapped = true;
+    }
+    for (int wait = 0; wait < 100 && !g_tiff_handlers_overlapped; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    TiffHandler const previous = real(handler);
+    --g_setting_tiff_handler;
+    return previous;
+}
 
 namespace fs = std::filesystem;
 using herald::core::EventKind;
@@ -38,6 +76,9 @@ constexpr bool kSanitized = false;
 fs::path const kModels = HERALD_BUILD_OCR_MODELS_DIR;
 fs::path const kShots = HERALD_OCR_SCREENSHOTS_DIR;
 fs::path const kGameShots = HERALD_OCR_GAME_SCREENSHOTS_DIR;
+// The tests of what the engines read run side by side, on machines that may be loaded and under sanitizers, where
+// one read can take longer than the program's budget: they measure names, not time.
+constexpr std::chrono::minutes kUnhurried { 30 };
 
 using herald::ocr_fixtures::Shot;
 
@@ -126,18 +167,66 @@ TEST(NeuralEngine, ConstructionNamesTheModelThatCannotBeLoaded)
     }
 }
 
-// This ONNX Runtime build keeps a device identifier in the user's cache folder and uploads usage events to
-// its maker unless told otherwise before its environment is created; each test runs in a process of its own,
-// so the engine built here creates it.
-TEST(NeuralEngine, KeepsOnnxRuntimeTelemetryOff)
+// setenv is not safe once threads run, and engines are built beside running threads, so the engines leave the
+// environment as they find it: the program's launcher sets what they need before any thread starts. This ONNX
+// Runtime build keeps a device identifier in the user's cache folder and uploads usage events to its maker unless
+// ORT_DISABLE_TELEMETRY is set before its environment is created; each test runs in a process of its own, so the
+// engine built here creates it, with the variable set as the launcher sets it.
+TEST(Engines, LeaveTheEnvironmentAloneAndKeepOnnxRuntimeTelemetryOffWhenTheLauncherAsks)
+{
+    TempDir cache;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    ::unsetenv("OMP_THREAD_LIMIT");
+    auto neural = herald::core::make_neural_ocr_engine(kModels);
+    ASSERT_TRUE(neural) << neural.error().message;
+    auto platform = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(platform);
+    EXPECT_EQ(std::getenv("OMP_THREAD_LIMIT"), nullptr) << "the platform engine set the OpenMP thread limit";
+    EXPECT_TRUE(fs::is_empty(cache.path())) << "ONNX Runtime wrote into the cache folder";
+}
+
+// A process that builds the engine without the variable (a test or tool not started by the launcher) still
+// finds it unset afterwards: the engine does not write the environment while other threads may read it.
+TEST(Engines, DoNotSetTheTelemetryVariableThemselves)
 {
     TempDir cache;
     ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
     ::unsetenv("ORT_DISABLE_TELEMETRY");
-    auto engine = herald::core::make_neural_ocr_engine(kModels);
-    ASSERT_TRUE(engine) << engine.error().message;
-    EXPECT_STREQ(std::getenv("ORT_DISABLE_TELEMETRY"), "1");
-    EXPECT_TRUE(fs::is_empty(cache.path())) << "ONNX Runtime wrote into the cache folder";
+    auto neural = herald::core::make_neural_ocr_engine(kModels);
+    ASSERT_TRUE(neural) << neural.error().message;
+    EXPECT_EQ(std::getenv("ORT_DISABLE_TELEMETRY"), nullptr);
+}
+
+// A process that has no room for more threads, or for their stacks, while the engine starts its workers gets an
+// error, neither an exception nor the end of the process. The child's address space is bounded here so that only
+// some of the two thousand workers asked for can start.
+// In a child of its own: bounds the address space to 1.5 GiB above what the process holds now, asks the engine
+// for two thousand workers and exits with 0 when it got an error back.
+[[noreturn]] void build_with_too_many_workers()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    long size_kib = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            size_kib = std::strtol(line.c_str() + 7, nullptr, 10);
+        }
+    }
+    rlim_t const bytes = static_cast<rlim_t>(size_kib + 1536 * 1024) * 1024;
+    rlimit const limit { bytes, bytes };
+    ::setrlimit(RLIMIT_AS, &limit);
+    herald::core::NeuralOcrOptions options;
+    options.intra_op_threads = 2000;
+    auto engine = herald::core::make_neural_ocr_engine(kModels, options);
+    std::fprintf(stderr, "%s\n", engine ? "the engine was built" : engine.error().message.c_str());
+    std::_Exit(engine ? 1 : 0);
+}
+
+TEST(NeuralEngineDeathTest, WorkersThatCannotStartGiveAnError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(build_with_too_many_workers(), ::testing::ExitedWithCode(0), "cannot start the recognition workers");
 }
 
 TEST(NeuralEngine, RefusesImagesWhoseBytesDoNotFitAndFindsNothingInABlankOne)
@@ -186,6 +275,35 @@ TEST(PlatformEngine, ReadsTheFileByItsRealPathAndIgnoresTheImage)
     auto blank = engine->recognize(dir.path() / "blank.png", RgbImage {});
     ASSERT_TRUE(blank) << blank.error().message;
     EXPECT_TRUE(blank->empty());
+}
+
+// The pipeline and the backfill import read at the same time; the platform engine's two reads then make their
+// recognisers one after the other, and read what each reads alone.
+TEST(PlatformEngine, TwoReadsAtOnceSetLibtiffsHandlersOneAtATime)
+{
+    auto engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(engine);
+    fs::path const a = kShots / "shot-1280x720-02.png";
+    fs::path const b = kShots / "shot-1280x720-05.png";
+    auto const alone_a = engine->recognize(a, RgbImage {});
+    auto const alone_b = engine->recognize(b, RgbImage {});
+    ASSERT_TRUE(alone_a && alone_b);
+    ASSERT_FALSE(alone_a->empty());
+    ASSERT_FALSE(alone_b->empty());
+
+    g_watch_tiff_handlers = true;
+    herald::Result<std::vector<std::string>> together_a;
+    herald::Result<std::vector<std::string>> together_b;
+    std::thread first([&] { together_a = engine->recognize(a, RgbImage {}); });
+    std::thread second([&] { together_b = engine->recognize(b, RgbImage {}); });
+    first.join();
+    second.join();
+    g_watch_tiff_handlers = false;
+    EXPECT_GE(g_tiff_handler_calls.load(), 2) << "the recognisers were made without setting libtiff's handlers";
+    EXPECT_FALSE(g_tiff_handlers_overlapped.load()) << "two threads set libtiff's handlers at once";
+    ASSERT_TRUE(together_a && together_b);
+    EXPECT_EQ(*together_a, *alone_a);
+    EXPECT_EQ(*together_b, *alone_b);
 }
 
 TEST(Engines, TwoThreadsOnOneEngineReadWhatOneThreadReads)
@@ -268,7 +386,7 @@ std::size_t names_right(herald::core::OcrEngineList const& engines, std::string&
     std::size_t right = 0;
     for (std::string const& file : sample_shots()) {
         Shot const& shot = manifest.at(file);
-        std::optional<std::string> const name = herald::core::ocr_event_name(kShots / file, shot.kind, engines);
+        std::optional<std::string> const name = herald::core::ocr_event_name(kShots / file, shot.kind, engines, kUnhurried);
         if (name == shot.name) {
             ++right;
         } else {
@@ -345,7 +463,7 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
                     list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_platform));
                 }
                 answers[i][engines]
-                    = herald::core::ocr_event_name(kGameShots / "tests" / shots[i].file, shots[i].kind, list);
+                    = herald::core::ocr_event_name(kGameShots / "tests" / shots[i].file, shots[i].kind, list, kUnhurried);
             }
         }
     };
@@ -385,6 +503,38 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
     }
 }
 
+// Both engines stop at the read's deadline between their stages and lines, instead of reading the screenshot to
+// its end: given a budget that has passed before they begin, each gives the deadline's error rather than the
+// lines it would read, and the read gives no name with the warning of a failed engine.
+TEST(OcrEventNameEndToEnd, BothEnginesStopAtTheReadsDeadline)
+{
+    auto neural_engine = neural();
+    auto platform_engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(neural_engine && platform_engine);
+    Shot const shot = read_manifest().at("shot-1280x720-01.png");
+    for (OcrEngine const* engine : { neural_engine.get(), platform_engine.get() }) {
+        std::ostringstream log;
+        herald::log::set_sinks({ std::make_shared<spdlog::sinks::ostream_sink_mt>(log) });
+        herald::ocr_fixtures::RememberedEngine remembered(*engine);
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered));
+        EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines, std::chrono::milliseconds(0)),
+            std::nullopt);
+        ASSERT_TRUE(remembered.lines());
+        ASSERT_FALSE(*remembered.lines()) << engine->name() << " read the screenshot to its end";
+        EXPECT_EQ(remembered.lines()->error().message, "the read went past its deadline");
+        EXPECT_NE(log.str().find("[emberlane_herald_core::ocr][WARN] " + std::string(engine->name())
+                      + " failed: the read took longer than 0 ms"),
+            std::string::npos)
+            << log.str();
+        // The same engine reads the name when it has the time.
+        herald::core::OcrEngineList again;
+        again.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(*engine));
+        EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, again, kUnhurried), shot.name)
+            << engine->name();
+    }
+}
+
 TEST(OcrEventNameEndToEnd, AFailingFirstEngineFallsBackToTheNextWithAWarning)
 {
     // The neural engine fails on an image it cannot take; the platform engine reads the file itself.
@@ -403,7 +553,7 @@ TEST(OcrEventNameEndToEnd, AFailingFirstEngineFallsBackToTheNextWithAWarning)
     engines.push_back(herald::core::make_platform_ocr_engine());
     ASSERT_TRUE(engines[1]);
     Shot const shot = read_manifest().at("shot-1280x720-01.png");
-    EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines), shot.name);
+    EXPECT_EQ(herald::core::ocr_event_name(kShots / shot.file, shot.kind, engines, kUnhurried), shot.name);
     EXPECT_NE(log.str().find("[emberlane_herald_core::ocr][WARN] broken failed: model runtime: out of memory"),
         std::string::npos)
         << log.str();

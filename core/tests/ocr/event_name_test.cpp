@@ -2,12 +2,15 @@
 // engines that the tests steer. Real engines on real screenshots are tested in ocr_engines_test.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -371,6 +374,47 @@ TEST_F(OcrEventName, AThrowingEngineIsAFailedEngine)
     EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), "Ace");
     std::string const lines = log();
     EXPECT_NE(lines.find("[WARN] thrower failed: std::bad_alloc\n"), std::string::npos) << lines;
+}
+
+// An engine that takes far longer than the budget the test gives the read, and notes the deadline it was given.
+class SlowEngine : public OcrEngine {
+public:
+    std::string_view name() const override { return "slow"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        deadline = herald::core::ocr_read_deadline();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return std::vector<std::string> { "You earned the achievement \"Too Late\"" };
+    }
+    mutable std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+TEST_F(OcrEventName, AReadPastItsBudgetGivesNoNameWithAWarningAndAsksNoFurtherEngine)
+{
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<SlowEngine>());
+    engines.push_back(
+        std::make_unique<ScriptedEngine>("b", std::vector<std::string> { "You earned the achievement \"Ace\"" }));
+    auto const before = std::chrono::steady_clock::now();
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines, std::chrono::milliseconds(20)),
+        std::nullopt);
+    auto const& slow = static_cast<SlowEngine const&>(*engines[0]);
+    ASSERT_TRUE(slow.deadline) << "the engine saw no deadline";
+    EXPECT_GE(*slow.deadline, before + std::chrono::milliseconds(20));
+    EXPECT_EQ(static_cast<ScriptedEngine const&>(*engines[1]).calls, 0);
+    std::string const lines = log();
+    EXPECT_NE(lines.find("[emberlane_herald_core::ocr][WARN] slow failed: the read took longer than 20 ms\n"),
+        std::string::npos)
+        << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    // The deadline belongs to the read: none is left on the thread afterwards.
+    EXPECT_EQ(herald::core::ocr_read_deadline(), std::nullopt);
+    EXPECT_FALSE(herald::core::ocr_read_overdue());
+
+    // The program's own budget leaves the same engines time to read.
+    m_log.str("");
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), "Too Late");
+    EXPECT_EQ(log(), "");
 }
 
 } // namespace

@@ -1,18 +1,47 @@
 // The engine's workers: every job of a group runs once, jobs added while others run among them, and waiting
 // for a group returns when its own jobs are done, whoever else uses the pool.
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "herald/core/ocr.hpp"
 #include "ocr/worker_pool.hpp"
 
 using herald::core::ocr_detail::WorkerPool;
 
 namespace {
+
+int own_niceness()
+{
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// The helpers read names beside a game: they run at the reading threads' low priority, and the thread that made
+// the pool keeps its own.
+TEST(WorkerPool, HelpersRunAtTheReadingPriority)
+{
+    int const before = own_niceness();
+    ASSERT_LT(before, herald::core::kReadingNiceness) << "the test needs to start above the reading priority";
+    WorkerPool pool(2);
+    WorkerPool::Group group(pool);
+    std::promise<std::pair<long, int>> helper;
+    // This thread waits for the answer before it takes any job of the group, so a helper runs the job.
+    group.add([&] { helper.set_value({ ::syscall(SYS_gettid), own_niceness() }); });
+    auto const [thread, niceness] = helper.get_future().get();
+    group.wait();
+    EXPECT_NE(thread, ::syscall(SYS_gettid));
+    EXPECT_EQ(niceness, herald::core::kReadingNiceness);
+    EXPECT_EQ(own_niceness(), before);
+}
 
 TEST(WorkerPool, RunsEveryJobOnceAndWaitsForTheLast)
 {

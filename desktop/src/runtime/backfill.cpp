@@ -10,6 +10,9 @@ namespace {
 
 void backfill_worker(std::shared_ptr<Herald> app, std::vector<BackfillFile> files)
 {
+    // The import reads the names of hundreds of screenshots, none of them urgent: a game on the same cores must
+    // never wait for it.
+    core::lower_thread_priority_for_reading();
     const std::uint64_t total = files.size();
     std::uint64_t done = 0;
     std::vector<core::QueuedEvent> batch;

@@ -56,6 +56,9 @@ namespace {
 
     void screenshot_pipeline(std::shared_ptr<Herald> app, core::PathReceiver paths)
     {
+        // This thread reads the screenshots' names, and a game on the same cores must never wait for a read; the
+        // few events a minute that it queues can wait for a busy core as well.
+        core::lower_thread_priority_for_reading();
         while (auto path = paths.recv())
             handle_screenshot(*app, *path);
     }

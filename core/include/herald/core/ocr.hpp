@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,12 +59,35 @@ Result<RgbImage> decode_png_image(std::span<std::uint8_t const> bytes);
 // name pattern matches and whose trimmed capture is 1 to 120 bytes long. Nothing for a kind without a name.
 std::optional<std::string> event_name_from_lines(EventKind kind, std::span<std::string const> lines);
 
+// How long one read of ocr_event_name may take. A read takes under a second even at 2560x1440 in the build users
+// get, but the reading threads run at a low priority and get little of the cores while a game keeps them busy, so
+// the budget leaves ten times that. A screenshot that holds up the engines for longer would hold every screenshot
+// behind it: past this the read gives no name.
+inline constexpr std::chrono::milliseconds kOcrReadBudget { 10000 };
+
 // Reads the achievement's or creature's name out of a screenshot: decodes it once, asks the engines in order
 // and returns the first plausible name. Nothing, without opening the file, for a kind other than the
 // achievement and the two bestiary kinds or for an empty list. Decoding failures and engine failures are
-// logged as warnings with target "emberlane_herald_core::ocr". Thread-safe.
-std::optional<std::string> ocr_event_name(
-    std::filesystem::path const& path, EventKind kind, std::span<std::unique_ptr<OcrEngine> const> engines);
+// logged as warnings with target "emberlane_herald_core::ocr". Once `budget` has passed since the call began,
+// the engines stop, no engine is asked any more, and the read gives no name with the warning of a failed engine
+// ("<engine> failed: the read took longer than <budget> ms"). Thread-safe.
+std::optional<std::string> ocr_event_name(std::filesystem::path const& path, EventKind kind,
+    std::span<std::unique_ptr<OcrEngine> const> engines, std::chrono::milliseconds budget = kOcrReadBudget);
+
+// The deadline of the read of ocr_event_name that runs on the calling thread, or nothing outside one. Engines
+// look at it between their stages and lines and stop with an error once it has passed.
+std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline();
+
+// Whether the read that runs on the calling thread is past its deadline; false outside a read.
+bool ocr_read_overdue();
+
+// The scheduling priority (niceness) of the threads that read names: the threads that call ocr_event_name and the
+// neural engine's workers. A read is never urgent, and a game on the same cores must never wait for one.
+inline constexpr int kReadingNiceness = 10;
+
+// Gives the calling thread, and the threads it starts from then on, the reading threads' priority; a thread that
+// runs at a lower priority already keeps it. Linux keeps the niceness per thread. False when the system refused.
+bool lower_thread_priority_for_reading();
 
 // The short name of the built-in neural engine; the runtime needs it for the warning of a failed construction.
 inline constexpr std::string_view kNeuralOcrEngineName = "neural";
