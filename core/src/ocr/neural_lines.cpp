@@ -289,6 +289,43 @@ bool anchor_begins_a_word(std::string_view text)
     return false;
 }
 
+// Whether the text is a roman numeral in its standard form, in capitals: "II", "IV", "XII", "MMXXVI".
+bool is_roman_numeral(std::string_view text)
+{
+    if (text.empty()) {
+        return false;
+    }
+    // Thousands, hundreds, tens and ones, each written with its own three letters.
+    auto digit = [&](char one, char five, char ten) {
+        std::size_t n = 0;
+        auto take = [&](std::string_view form) {
+            if (text.substr(0, form.size()) == form) {
+                text.remove_prefix(form.size());
+                return true;
+            }
+            return false;
+        };
+        std::string const nine { one, ten };
+        std::string const four { one, five };
+        if (take(nine) || take(four)) {
+            return;
+        }
+        take(std::string_view(&five, 1));
+        while (n < 3 && take(std::string_view(&one, 1))) {
+            ++n;
+        }
+    };
+    std::size_t thousands = 0;
+    while (thousands < 3 && !text.empty() && text.front() == 'M') {
+        text.remove_prefix(1);
+        ++thousands;
+    }
+    digit('C', 'D', 'M');
+    digit('X', 'L', 'C');
+    digit('I', 'V', 'X');
+    return text.empty();
+}
+
 } // namespace
 
 void settle_name(std::string& text)
@@ -463,6 +500,25 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
         }
         for (std::size_t i = 1; i < word.size(); ++i) {
             if (small(word[i - 1]) && capital(word[i])) {
+                return false;
+            }
+        }
+        // Each part of a word between apostrophes and hyphens ("Mooh'Tah", "Jack-of-All-Trades") has one capital
+        // at most, unless it is a roman numeral written in capitals ("XII"); a part that is a numeral in other
+        // letter cases ("Iv", "IIl") or that holds capitals otherwise ("ILL", "VWalker") was misread.
+        for (std::string_view part = word; !part.empty();) {
+            std::size_t const cut = std::min(part.find_first_of("'-"), part.size());
+            std::string_view const piece = part.substr(0, cut);
+            part.remove_prefix(std::min(cut + 1, part.size()));
+            auto const capitals = std::count_if(piece.begin(), piece.end(), capital);
+            std::string upper(piece);
+            std::transform(upper.begin(), upper.end(), upper.begin(),
+                [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+            // The numerals that recognisers write in mixed case begin with "I", "V" or "X"; "Mix" is a word.
+            bool const numeral
+                = upper.size() >= 2 && std::string_view("IVX").find(upper[0]) != std::string_view::npos
+                && is_roman_numeral(upper);
+            if ((capitals >= 2 && !(numeral && upper == piece)) || (numeral && capitals >= 1 && upper != piece)) {
                 return false;
             }
         }

@@ -319,6 +319,8 @@ TEST(TesseractText, StraightensApostrophesBetweenLettersOnly)
             "You earned the achievement \u201cTomb Raider's Nightmare\u201d." },
         { "creature \u2018Mooh\u2019Tah Warrior\u2019.", "creature \u2018Mooh'Tah Warrior\u2019." },
         { "achievement \u2018Greenhorn\u2019.", "achievement \u2018Greenhorn\u2019." },
+        { "creature \"Tyrant\u2018s Hound\".", "creature \"Tyrant's Hound\"." },
+        { "creature \"Tyrant\u2018\u2019s Hound\".", "creature \"Tyrant's Hound\"." },
         { "\u2019", "\u2019" },
     };
     for (Case const& c : cases) {
