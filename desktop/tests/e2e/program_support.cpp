@@ -132,6 +132,10 @@ std::vector<XWindow> find_windows(const std::string& title)
     if (!display) {
         return found;
     }
+    // A window listed here may be gone by the time it is asked about (the program builds and destroys
+    // windows of its own while it starts and closes them): that is no error of the test's, and Xlib's
+    // default handler would end the process for it.
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = DefaultRootWindow(display), parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count)) {
@@ -140,7 +144,9 @@ std::vector<XWindow> find_windows(const std::string& title)
                 continue;
             }
             XWindowAttributes attributes;
-            XGetWindowAttributes(display, children[i], &attributes);
+            if (!XGetWindowAttributes(display, children[i], &attributes)) {
+                continue;
+            }
             XWindow w;
             w.id = children[i];
             w.x = attributes.x;
@@ -152,6 +158,8 @@ std::vector<XWindow> find_windows(const std::string& title)
         }
         XFree(children);
     }
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return found;
 }
