@@ -645,7 +645,10 @@ std::filesystem::path GtkShell::resource_dir() const
 {
     // The resources lie at the same place relative to the executable in the build tree and in an installed
     // tree (cmake/HeraldLayout.cmake), so the program finds its models wherever the tree was put.
-    return (executable_path().parent_path() / HERALD_RESOURCES_FROM_EXECUTABLE).lexically_normal();
+    // An unknown executable gives no folder, never one relative to the current folder.
+    const auto executable = executable_path();
+    return executable ? (executable->parent_path() / HERALD_RESOURCES_FROM_EXECUTABLE).lexically_normal()
+                      : std::filesystem::path();
 }
 
 std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return user_data_dir(m_config.identity.identifier); }

@@ -90,6 +90,26 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return child;
 }
 
+std::vector<std::string> environment_differences(
+    const std::map<std::string, std::string>& seen, const std::map<std::string, std::string>& expected)
+{
+    std::vector<std::string> differences;
+    for (const auto& [name, value] : seen) {
+        auto given = expected.find(name);
+        if (given == expected.end()) {
+            differences.push_back(name + "=" + value + " added");
+        } else if (given->second != value) {
+            differences.push_back(name + "=" + value + " instead of " + given->second);
+        }
+    }
+    for (const auto& [name, value] : expected) {
+        if (!seen.count(name)) {
+            differences.push_back(name + " missing");
+        }
+    }
+    return differences;
+}
+
 namespace {
 
 int free_port()
