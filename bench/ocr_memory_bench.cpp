@@ -78,7 +78,6 @@ int main(int argc, char** argv)
     }
     // Before any other thread exists, as in the program.
     if (!default_allocator) {
-        herald::desktop::use_huge_pages(argv);
         herald::desktop::configure_allocator();
     }
     std::string engine_choice = "both";

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # The program's memory as a user lives with it: paired, started --minimized, both text-recognition engines
 # loaded, hidden in the tray, while the game drops an achievement or bestiary screenshot into the watched
-# folder every few seconds or minutes. Prints one line per minute: PSS of the program and of each WebKit
-# process, the program's heap (its [heap] and anonymous mappings, from smaps), its thread count, and the
-# highest PSS seen while a screenshot was read. Goals: at most 150 MB PSS over the program and WebKit's
-# processes between reads, flat over an hour; at most 300 MB while one is read.
+# folder every few seconds or minutes. Prints one line per minute: the PSS of the program and its WebKit
+# processes between reads (taken just before the next screenshot is dropped, when the last read has long been
+# given back, so that memory that the system folds back into the process after a read counts too) and its
+# growth since the first minute's figure; the program's own PSS, USS and heap (its [heap] and anonymous
+# mappings, from smaps); its thread count; the highest PSS seen while a screenshot was read; the median CPU
+# time of the program's process per read (user and system time of all its threads, from /proc/PID/stat,
+# between the moment the screenshot is dropped and the moment its read is logged, so the idle CPU of that
+# span is in it too; the idle CPU per second between reads is printed at the end to weigh that); and the
+# WebKit processes. Goals: at most 100 MB between reads, flat within 5 MB over an hour; at most 300 MB while
+# one is read.
 #
 # Usage: scripts/bench-soak.sh [BUILD_DIR]   (runs itself inside a private test session)
 #   HERALD_SOAK_MINUTES   how long the soak runs (default 5; 60 for the full hour)
@@ -69,6 +75,11 @@ heap_of() {
 # shared; take final figures when nothing else of this kind runs.
 uss_of() { awk '/^Private_(Clean|Dirty):/ {kb += $2} END {print int(kb / 1024)}' "/proc/$1/smaps_rollup" 2>/dev/null; }
 threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+# User and system time of every thread of the process, in clock ticks (fields 14 and 15 of its stat line).
+cpu_ticks_of() { sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $12 + $13}'; }
+ticks_per_second=$(getconf CLK_TCK)
+ticks_ms() { echo $(( $1 * 1000 / ticks_per_second )); }
+median() { (($#)) || { echo -; return; }; printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 total_pss() {
   local total=0
   for p in $(tree "$pid"); do total=$((total + $(pss_of "$p"))); done
@@ -93,12 +104,20 @@ kill -0 "$pid" 2>/dev/null || { echo "bench-soak: the program ended at start"; c
 echo "screenshots: ${#shots[@]} game-like achievement and bestiary positives of 720p to 1440p, one every ${interval} s for ${minutes} min"
 echo "before the first read (20 s hidden): total $(total_pss) MB; program $(pss_of "$pid") MB (USS $(uss_of "$pid") MB), heap $(heap_of "$pid") MB, threads $(threads_of "$pid");$(webkit_line)"
 
-# One line per minute that has passed, taken between reads; the read peak is that of the reads since the last line.
+# One line per minute that has passed. The figure between reads is the last one taken before a drop in that
+# minute; the read peak and the CPU are those of the reads since the last line.
 minute_lines() {
   while (( $(now_ms) - start >= next_minute * 60000 )) || (( $(now_ms) >= end && next_minute <= minutes )); do
-    printf '%-4s %-6s %-9s %-8s %-8s %-8s %-5s %-10s%s\n' "$next_minute" "$reads" "$(total_pss)" "$(pss_of "$pid")" \
-      "$(uss_of "$pid")" "$(heap_of "$pid")" "$(threads_of "$pid")" "$read_peak" "$(webkit_line)"
+    local growth=-
+    if [[ -n "$between" ]]; then
+      [[ -z "$first_between" ]] && first_between=$between
+      growth=$(printf '%+d' $((between - first_between)))
+    fi
+    printf '%-4s %-6s %-8s %-7s %-8s %-8s %-8s %-5s %-10s %-9s%s\n' "$next_minute" "$reads" "${between:--}" "$growth" \
+      "$(pss_of "$pid")" "$(uss_of "$pid")" "$(heap_of "$pid")" "$(threads_of "$pid")" "$read_peak" \
+      "$(median "${minute_cpu[@]}")" "$(webkit_line)"
     read_peak=0
+    minute_cpu=()
     next_minute=$((next_minute + 1))
   done
 }
@@ -107,7 +126,11 @@ start=$(now_ms)
 end=$((start + minutes * 60000))
 next_minute=1
 read_peak=0 read_max_ms=0 reads=0 failed=0 index=0
-printf '%-4s %-6s %-9s %-8s %-8s %-8s %-5s %-10s %s\n' min reads "total MB" "prog MB" "prog USS" "heap MB" thr "read peak" "WebKit processes (PSS)"
+between= first_between=
+cpu_per_read=() minute_cpu=()
+idle_ticks=0 idle_ms=0
+printf '%-4s %-6s %-8s %-7s %-8s %-8s %-8s %-5s %-10s %-9s %s\n' min reads "between" growth "prog MB" "prog USS" \
+  "heap MB" thr "read peak" "CPU/read" "WebKit processes (PSS)"
 while (( $(now_ms) < end )); do
   drop=$(now_ms)
   IFS=$'\t' read -r src kind <<<"${shots[$((index % ${#shots[@]}))]}"
@@ -120,6 +143,12 @@ while (( $(now_ms) < end )); do
   # A new file under a game file name, written in place as the client writes it.
   name="$(date -d "@$((drop / 1000))" +%Y-%m-%d_%H%M%S)$(printf '%03d' $((drop % 1000)))_Knight Foo_${word}.png"
   before=$(reads_done)
+  between=$(total_pss)
+  ticks_before=$(cpu_ticks_of "$pid")
+  if [[ -n "${gap_ticks:-}" ]]; then
+    idle_ticks=$((idle_ticks + ticks_before - gap_ticks))
+    idle_ms=$((idle_ms + drop - gap_start))
+  fi
   cp "$src" "$work/shots/$name"
   # While the screenshot settles and is read, the highest PSS over the program and WebKit's processes.
   while (( $(reads_done) == before )); do
@@ -127,6 +156,11 @@ while (( $(now_ms) < end )); do
     (( $(now_ms) - drop > 120000 )) && { failed=$((failed + 1)); break; }
     sleep 0.1
   done
+  ticks_after=$(cpu_ticks_of "$pid")
+  gap_ticks=$ticks_after gap_start=$(now_ms)
+  cpu_ms=$(ticks_ms $((ticks_after - ticks_before)))
+  cpu_per_read+=("$cpu_ms")
+  minute_cpu+=("$cpu_ms")
   took=$(( $(now_ms) - drop ))
   ((took > read_max_ms)) && read_max_ms=$took
   reads=$((reads + 1))
@@ -139,4 +173,6 @@ minute_lines
 kill -0 "$pid" 2>/dev/null || { echo "bench-soak: the program ended during the soak"; tail -20 "$work/program.log"; exit 1; }
 echo "reads: $reads ($failed not logged within 120 s); slowest from drop to logged: ${read_max_ms} ms"
 echo "names read: $(grep -cE ' (ACHIEVEMENT|BESTIARY_UNLOCKED|BESTIARY_COMPLETED) Some' "$work/program.log") of $reads"
-echo "goals: at most 150 MB total between reads, flat over the hour; at most 300 MB while a screenshot is read"
+echo "CPU of the program per read (ms, drop to logged): median $(median "${cpu_per_read[@]}") over $reads reads; idle between reads: $(( idle_ms > 0 ? idle_ticks * 1000 * 1000 / ticks_per_second / idle_ms : 0 )) ms of CPU per second"
+echo "between reads: first minute ${first_between:--} MB, last ${between:--} MB"
+echo "goals: at most 100 MB between reads, flat within 5 MB over the hour; at most 300 MB while a screenshot is read"

@@ -104,7 +104,8 @@ public:
 
     // --- Facts of the installation.
     [[nodiscard]] virtual std::string version() const = 0;
-    // The program's read-only resources (the OCR models under "models/").
+    // The program's read-only resources (the OCR models under "models/"); empty when the program cannot tell
+    // where it lies.
     [[nodiscard]] virtual std::filesystem::path resource_dir() const = 0;
     // The per-user data folder (settings.json, queue.jsonl); nothing when it cannot be named.
     [[nodiscard]] virtual std::optional<std::filesystem::path> app_data_dir() const = 0;

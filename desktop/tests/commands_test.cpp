@@ -451,19 +451,20 @@ const RaceCase kRaces[] = {
 INSTANTIATE_TEST_SUITE_P(Answers, HuntSaveRace, ::testing::ValuesIn(kRaces),
     [](const ::testing::TestParamInfo<RaceCase>& param) { return std::string(param.param.label); });
 
-TEST_F(Hunt, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThenAndTheReport)
+TEST_F(Hunt, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThenAndTheReportCopiedSince)
 {
     start_paired();
     copy(kPartyReport, herald::core::CaptureKind::PartySession);
     env.service.push_answer("/api/herald/hunt-sessions", ScriptedAnswer {.status = 401});
     auto save = start_held_save_hunt(env);
 
-    // Meanwhile the user disconnects and pairs again.
+    // Meanwhile the user disconnects, pairs again and copies the report once more.
     ASSERT_TRUE(call(env, "disconnect").result.ok);
     ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     env.service.set_token("second-token");
     ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
     ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+    copy(kPartyReport, herald::core::CaptureKind::PartySession);
 
     env.service.release("/api/herald/hunt-sessions");
     ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
@@ -471,12 +472,55 @@ TEST_F(Hunt, ALate401ForTheOldTokenKeepsTheDevicePairedSinceThenAndTheReport)
     EXPECT_EQ(env.app->state.lock()->device_token, "second-token");
     EXPECT_EQ(env.app->state.lock()->phase.kind, PairingPhaseKind::Ready);
     EXPECT_EQ(herald::core::read_device_token(env.credential_service()), "second-token");
-    // The report stays, and a second try goes out under the new token.
+    // The report copied under the new pairing stays, and a second try goes out under the new token.
     ASSERT_TRUE(env.app->state.lock()->pending_capture.has_value());
     EXPECT_EQ(save_hunt(R"({"partyId":"party-1","preferred":false})").payload, "\"saved\"");
     EXPECT_EQ(env.service.requests_to("/api/herald/hunt-sessions").back().header("authorization"),
         "Bearer second-token");
 }
+
+// The token that a save carried is no longer stored when its 401 comes back: another call forgot the
+// device meanwhile, and the user may have paired it again since.
+struct Late401Case {
+    const char* label;
+    bool paired_again;
+};
+
+void PrintTo(const Late401Case& c, std::ostream* os) { *os << c.label; }
+
+class HuntLate401 : public Hunt, public ::testing::WithParamInterface<Late401Case> { };
+
+TEST_P(HuntLate401, DropsTheReportItSentSoThatNothingHoldsBackUpdates)
+{
+    start_paired();
+    copy(kPartyReport, herald::core::CaptureKind::PartySession);
+    env.service.push_answer("/api/herald/hunt-sessions", ScriptedAnswer {.status = 401});
+    auto save = start_held_save_hunt(env);
+    ASSERT_TRUE(call(env, "disconnect").result.ok);
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
+    if (GetParam().paired_again) {
+        env.service.set_token("second-token");
+        ASSERT_TRUE(env.service.claim_code(env.service.last_code()));
+        ASSERT_TRUE(env.wait([&] { return env.app->state.lock()->device_token == "second-token"; }));
+    }
+
+    env.service.release("/api/herald/hunt-sessions");
+    ASSERT_EQ(save.future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(save.future.get().payload, "unauthorized");
+    EXPECT_FALSE(env.app->state.lock()->pending_capture.has_value());
+    EXPECT_EQ(save_hunt(R"({"partyId":"party-1","preferred":false})").payload, "noHunt");
+    // The pairing since then is left alone.
+    EXPECT_EQ(env.app->state.lock()->device_token,
+        GetParam().paired_again ? std::optional<std::string>("second-token") : std::nullopt);
+}
+
+const Late401Case kLate401s[] = {
+    {"forgotten", false},
+    {"pairedAgain", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tokens, HuntLate401, ::testing::ValuesIn(kLate401s),
+    [](const ::testing::TestParamInfo<Late401Case>& param) { return std::string(param.param.label); });
 
 TEST_F(Hunt, DismissDropsTheReportAndClosesTheWindowSilently)
 {

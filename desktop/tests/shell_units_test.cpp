@@ -6,6 +6,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/environment.hpp"
+#include "shell/executable.hpp"
 #include "shell/logging.hpp"
 #include "shell/opener.hpp"
 #include "shell/single_instance.hpp"
@@ -23,6 +24,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace herald::desktop::shell {
 std::span<const EmbeddedAsset> fixture_assets();
@@ -308,27 +311,61 @@ TEST(Opener, OnlyWebAddressesAndRealFoldersAreHandedOn)
     EXPECT_FALSE(open_folder(""));
 }
 
+// The user's default browser, a script here that writes down the environment it was started with.
+class RecordingBrowser {
+public:
+    RecordingBrowser()
+    {
+        const auto browser = m_dir.path() / "browser.sh";
+        {
+            std::ofstream script(browser);
+            script << "#!/bin/sh\nenv > '" << seen().string() << ".part' && mv '" << seen().string() << ".part' '"
+                   << seen().string() << "'\n";
+        }
+        fs::permissions(browser, fs::perms::owner_all);
+        fs::create_directories(m_dir.path() / "data" / "applications");
+        fs::create_directories(m_dir.path() / "config");
+        std::ofstream(m_dir.path() / "data" / "applications" / "test-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << browser.string()
+            << " %u\nMimeType=x-scheme-handler/https;\n";
+        std::ofstream(m_dir.path() / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
+        ::setenv("XDG_DATA_HOME", (m_dir.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (m_dir.path() / "config").c_str(), 1);
+    }
+
+    fs::path seen() const { return m_dir.path() / "browser-env.txt"; }
+
+    // What the browser got when the program opened a page; empty when it did not start.
+    std::string environment_when_opened()
+    {
+        if (!open_web_url("https://emberlane.test/dashboard/herald")) {
+            return {};
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(seen()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return read_text(seen());
+    }
+
+private:
+    TempDir m_dir;
+};
+
+bool has_line(const std::string& text, const std::string& line)
+{
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool has_variable(const std::string& text, const std::string& name)
+{
+    return ("\n" + text).find("\n" + name + "=") != std::string::npos;
+}
+
 TEST(Opener, TheBrowserGetsTheUsersEnvironmentWithoutTheProgramsOwnSettings)
 {
-    // The user's default browser is a script here that writes down the environment it was started with.
-    TempDir dir;
-    const auto seen = dir.path() / "browser-env.txt";
-    const auto browser = dir.path() / "browser.sh";
-    {
-        std::ofstream script(browser);
-        script << "#!/bin/sh\nenv > '" << seen.string() << ".part' && mv '" << seen.string() << ".part' '"
-               << seen.string() << "'\n";
-    }
-    fs::permissions(browser, fs::perms::owner_all);
-    fs::create_directories(dir.path() / "data" / "applications");
-    fs::create_directories(dir.path() / "config");
-    std::ofstream(dir.path() / "data" / "applications" / "test-browser.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << browser.string()
-        << " %u\nMimeType=x-scheme-handler/https;\n";
-    std::ofstream(dir.path() / "config" / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n";
-    ::setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+    RecordingBrowser browser;
     ::setenv("HERALD_USERS_OWN", "kept", 1);
     ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     ::unsetenv("GDK_GL");
@@ -338,15 +375,95 @@ TEST(Opener, TheBrowserGetsTheUsersEnvironmentWithoutTheProgramsOwnSettings)
     ASSERT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1") << "the program itself runs with it";
     ASSERT_STREQ(std::getenv("GDK_GL"), "disable") << "the program itself runs with it";
     ASSERT_NE(std::getenv("WEBKIT_WEB_RENDER_DEVICE_FILE"), nullptr) << "the program itself runs with it";
-    ASSERT_TRUE(open_web_url("https://emberlane.test/dashboard/herald"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const std::string env = read_text(seen);
+    const std::string env = browser.environment_when_opened();
     ASSERT_FALSE(env.empty()) << "the browser did not start";
     EXPECT_EQ(env.find("WEBKIT_DISABLE_DMABUF_RENDERER"), std::string::npos) << env;
     EXPECT_EQ(("\n" + env).find("\nGDK_GL="), std::string::npos) << env;
     EXPECT_EQ(env.find("WEBKIT_WEB_RENDER_DEVICE_FILE"), std::string::npos) << env;
     EXPECT_NE(("\n" + env).find("\nHERALD_USERS_OWN=kept\n"), std::string::npos) << env;
+}
+
+TEST(Opener, TheBrowserGetsTheEnvironmentTheLauncherWasStartedWith)
+{
+    RecordingBrowser browser;
+    ::setenv("HERALD_USERS_OWN", "kept", 1);
+    ::setenv("HERALD_USERS_CHANGED", "the user's", 1);
+    for (const char* name : {"ORT_DISABLE_TELEMETRY", "HERALD_LAUNCHER_ADDED", "GDK_GL"}) {
+        ::unsetenv(name);
+    }
+    // As the launcher does: it keeps what it was started with, then sets what its libraries read, whatever
+    // that list holds, and may change a value the user had given.
+    remember_start_environment(environ);
+    ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+    ::setenv("HERALD_LAUNCHER_ADDED", "1", 1);
+    ::setenv("HERALD_USERS_CHANGED", "the program's", 1);
+    prepare_program_environment();
+
+    const std::string env = browser.environment_when_opened();
+    ASSERT_FALSE(env.empty()) << "the browser did not start";
+    for (const char* name : {"ORT_DISABLE_TELEMETRY", "HERALD_LAUNCHER_ADDED", "GDK_GL"}) {
+        EXPECT_FALSE(has_variable(env, name)) << name << "\n" << env;
+    }
+    EXPECT_TRUE(has_line(env, "HERALD_USERS_CHANGED=the user's")) << env;
+    EXPECT_TRUE(has_line(env, "HERALD_USERS_OWN=kept")) << env;
+
+    // The installer of an update is started with the same environment.
+    const auto installer = user_environment();
+    auto find = [&](const std::string& name) {
+        for (const auto& entry : installer) {
+            if (entry.rfind(name + "=", 0) == 0) {
+                return std::optional<std::string>(entry.substr(name.size() + 1));
+            }
+        }
+        return std::optional<std::string>();
+    };
+    EXPECT_EQ(find("ORT_DISABLE_TELEMETRY"), std::nullopt);
+    EXPECT_EQ(find("HERALD_LAUNCHER_ADDED"), std::nullopt);
+    EXPECT_EQ(find("HERALD_USERS_CHANGED"), "the user's");
+    EXPECT_EQ(find("HERALD_USERS_OWN"), "kept");
+}
+
+TEST(Executable, FoundWhereTheSystemStartedItAndNeverInTheCurrentFolderByName)
+{
+    TempDir dir;
+    const auto bin = dir.path() / "bin";
+    const auto here = dir.path() / "here";
+    fs::create_directories(bin);
+    fs::create_directories(here);
+    for (const auto& file : {bin / "emberlane-herald", here / "emberlane-herald"}) {
+        std::ofstream(file) << "#!/bin/sh\n";
+        fs::permissions(file, fs::perms::owner_all);
+    }
+    std::ofstream(bin / "not-executable") << "data\n";
+    fs::create_symlink(bin / "emberlane-herald", dir.path() / "linked");
+    const auto cwd = fs::current_path();
+    fs::current_path(here);
+
+    const auto in_bin = fs::canonical(bin / "emberlane-herald");
+    struct Case {
+        const char* label;
+        std::optional<fs::path> proc_exe;
+        std::string argv0;
+        std::optional<std::string> path;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/proc/self/exe first", fs::path("/opt/herald/bin/emberlane-herald"), "emberlane-herald", bin.string(),
+            fs::path("/opt/herald/bin/emberlane-herald")},
+        {"a bare name through PATH", std::nullopt, "emberlane-herald", "/nonexistent:" + bin.string(), in_bin},
+        {"the folder it stands in is not searched", std::nullopt, "emberlane-herald", "/nonexistent", std::nullopt},
+        {"nor empty or relative PATH entries", std::nullopt, "emberlane-herald", "::.:here:" + std::string(),
+            std::nullopt},
+        {"a file that cannot run is passed over", std::nullopt, "not-executable", bin.string(), std::nullopt},
+        {"a path names the file itself", std::nullopt, "./emberlane-herald", "/nonexistent",
+            fs::canonical(here / "emberlane-herald")},
+        {"links are resolved", std::nullopt, (dir.path() / "linked").string(), std::nullopt, in_bin},
+        {"nothing to go by", std::nullopt, "", bin.string(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(locate_executable(c.proc_exe, c.argv0, c.path ? c.path->c_str() : nullptr), c.expected) << c.label;
+    }
+    fs::current_path(cwd);
+    // In this process, the test's own executable.
+    EXPECT_EQ(program_executable("whatever"), fs::read_symlink("/proc/self/exe"));
 }

@@ -345,6 +345,51 @@ TEST_F(HiddenPages, HiddenOnlyWindowLetsItsPageGoAndShowingBringsItBack)
         json({{"hunt", 1}}));
 }
 
+TEST_F(HiddenPages, HuntWindowClosedWhileTheMainWindowHasNoPageLetsWebKitGo)
+{
+    // The main window was built hidden and never shown, as when the program starts from autostart.
+    ASSERT_TRUE(shell->page_unloaded("main"));
+    ASSERT_TRUE(shell->build_window(hunt_spec()));
+    ASSERT_TRUE(shell->show_window("hunt"));
+    ASSERT_TRUE(wait_ready("hunt"));
+    EXPECT_TRUE(pump_until([] { return web_processes() == 1 && network_processes() == 1; }, 5000));
+    ASSERT_TRUE(shell->close_window("hunt"));
+    EXPECT_TRUE(pump_until([] { return web_processes() == 0 && network_processes() == 0; }, 5000))
+        << web_processes() << " web and " << network_processes() << " network processes left";
+
+    // The next report's window builds them anew.
+    ASSERT_TRUE(shell->build_window(hunt_spec()));
+    ASSERT_TRUE(shell->show_window("hunt"));
+    ASSERT_TRUE(wait_ready("hunt"));
+    EXPECT_EQ(run_js(shell->web_view("hunt"), "return await window.__HERALD__.invoke('echo', {again: 1});"),
+        json({{"again", 1}}));
+}
+
+// WebKit or the module of the views is missing: no window may come up empty.
+TEST(MissingPages, NoWindowIsShownWithoutItsPage)
+{
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (Xvfb)";
+    auto config = default_shell_config(fixture_assets(), {"herald"});
+    config.pages = [](const PageHostOptions&) -> herald::Result<std::unique_ptr<PageHost>> {
+        return herald::fail(herald::ErrorCode::NotFound, "libemberlane-herald-pages.so: cannot open shared object file");
+    };
+    auto created = GtkShell::create(std::move(config));
+    ASSERT_TRUE(created) << created.error().message;
+    auto shell = *created;
+
+    // The hunt window is not built, so that its caller can say why.
+    auto built = shell->build_window(hunt_spec());
+    ASSERT_FALSE(built);
+    EXPECT_NE(built.error().message.find("libemberlane-herald-pages.so"), std::string::npos) << built.error().message;
+    EXPECT_FALSE(shell->has_window("hunt"));
+
+    // The main window, as the tray's item and a second launch bring it forward, stays hidden.
+    EXPECT_FALSE(shell->unminimize_window("main") && shell->show_window("main"));
+    EXPECT_FALSE(shell->focus_window("main"));
+    pump_until([] { return false; }, 300);
+    EXPECT_FALSE(gtk_widget_get_visible(shell->gtk_window("main")));
+}
+
 TEST(TrayMenu, ItemsCarryTheirIdsToTheHandler)
 {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));

@@ -15,7 +15,13 @@ namespace herald::desktop {
 // when the restart fails. In the restarted process it puts the user's GLIBC_TUNABLES back, so that the
 // programs the process starts get the environment it was given. Reading a screenshot fills about a hundred
 // megabytes that were given back after the last one; in 2 MB pages instead of 4 KB ones that takes a few
-// hundred page faults instead of tens of thousands, which was a tenth of the read's time at 1920x1080.
+// hundred page faults instead of tens of thousands, about a tenth of a read's CPU.
+//
+// The program does not use it. Between reads, khugepaged folds the ranges that release_freed_memory gave back
+// into whole huge pages again within seconds (with its max_ptes_none at 511, the kernel's default), so a
+// program that lives in the tray grew by 20 MB and more over a few minutes of reads instead of staying flat;
+// and a restart through /proc/self/exe fails when the program was started through the dynamic loader, which
+// /proc/self/exe then names. The benchmarks that time single reads may still ask for it.
 void use_huge_pages(char** argv);
 
 // The arenas and thresholds of the allocator: two arenas for the whole process, and blocks of half a

@@ -21,13 +21,11 @@ std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiErr
 {
     switch (error.kind()) {
     case core::ApiError::Kind::Unauthorized: {
-        // A 401 for a token replaced while the save ran leaves the new pairing alone, and with it the
-        // report, which the user can still save under the new token.
-        {
-            auto st = app->state.lock();
-            if (st->device_token == sent.token)
-                clear_sent_capture(*st, sent.capture_serial);
-        }
+        // The report that was sent goes whatever became of its token meanwhile: when another call forgot the
+        // device first, or the user paired it again since, it would otherwise stay pending on a device that
+        // no longer holds the pairing it was copied under, and hold back updates. A report copied while the
+        // save ran stays; so does a pairing made since, which only a 401 for its own token may undo.
+        clear_sent_capture(*app->state.lock(), sent.capture_serial);
         forget_device_if_current(app, sent.token);
         return "unauthorized";
     }

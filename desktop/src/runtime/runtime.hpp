@@ -327,7 +327,7 @@ struct SentSave {
     std::uint64_t capture_serial = 0;
 };
 // The error key of a failed save call. A 401 clears the report that was sent (not a newer one copied while
-// the save ran) and forgets the device, both only while the token the save carried is still the stored one.
+// the save ran) and forgets the device while the token the save carried is still the stored one.
 std::string api_error_key(const std::shared_ptr<Herald>& app, const core::ApiError& error, const SentSave& sent);
 
 } // namespace herald::desktop

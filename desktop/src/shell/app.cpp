@@ -148,7 +148,7 @@ Result<void> GtkShell::init()
         g_object_unref(logo);
     }
 
-    return create_window(m_config.main_window.props, m_config.main_window.centered);
+    return create_window(m_config.main_window.props, m_config.main_window.centered, false);
 }
 
 Result<PageHost*> GtkShell::ensure_pages()
@@ -175,7 +175,7 @@ Result<PageHost*> GtkShell::ensure_pages()
     return m_pages.get();
 }
 
-Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
+Result<void> GtkShell::create_window(const WindowProps& props, bool centered, bool page_now)
 {
     if (m_windows.count(props.label)) {
         return fail(ErrorCode::Invalid, "a window labelled " + props.label + " exists already");
@@ -215,10 +215,15 @@ Result<void> GtkShell::create_window(const WindowProps& props, bool centered)
     g_signal_connect(window, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
     const std::string uri = std::string(kAppOrigin) + "/" + props.page;
     auto entry = m_windows.emplace(props.label, Window {props.label, window, nullptr, uri, props}).first;
-    if (props.visible || !unloads_hidden_pages()) {
+    if (props.visible || page_now || !unloads_hidden_pages()) {
         if (auto attached = attach_view(entry->second); !attached) {
-            // The window stays; showing it tries its page again.
-            entry->second.unloaded = true;
+            if (page_now) {
+                // A window that cannot show its page is not left behind to be shown empty.
+                gtk_widget_destroy(window);
+            } else {
+                // The window stays; showing it tries its page again.
+                entry->second.unloaded = true;
+            }
             return attached;
         }
     } else {
@@ -236,8 +241,6 @@ Result<void> GtkShell::attach_view(Window& window)
 {
     auto pages = ensure_pages();
     if (!pages) {
-        herald::log::get("emberlane_herald_lib::shell")
-            ->error("the window {} cannot show its page: {}", window.label, pages.error().message);
         return tl::unexpected(pages.error());
     }
     GtkWidget* related = nullptr;
@@ -306,10 +309,24 @@ void GtkShell::unload_if_idle(const std::string& label)
     g_signal_handlers_disconnect_by_data(it->second.view, this);
     gtk_container_remove(GTK_CONTAINER(it->second.window), it->second.view);
     it->second.view = nullptr;
-    if (m_pages) {
-        m_pages->release_context();
+    release_pages_if_unused();
+}
+
+void GtkShell::release_pages_if_unused()
+{
+    if (!m_pages) {
+        return;
     }
-    // What the page's objects held on this side goes back to the system too, once the process has gone.
+    for (const auto& [label, window] : m_windows) {
+        if (window.view) {
+            return;
+        }
+    }
+    // No window has a page: the web context goes, and with it WebKit's network process once the last view
+    // that held it is gone (at once, or when the window being destroyed has let its view go). The next page
+    // that is shown makes a new one.
+    m_pages->release_context();
+    // What the pages' objects held on this side goes back to the system too, once the processes have gone.
     g_timeout_add_seconds_full(G_PRIORITY_LOW, 2, [](gpointer) -> gboolean {
         malloc_trim(0);
         return G_SOURCE_REMOVE;
@@ -369,11 +386,15 @@ void GtkShell::on_destroy(GtkWidget* widget, void* data)
             break;
         }
     }
-    // The last window left may be a hidden one whose page can go now.
+    // The last window left may be a hidden one whose page can go now, or one that has none: the main window
+    // hidden in the tray when the hunt window closes. Then nothing needs WebKit's processes any more.
     for (auto& [label, window] : self->m_windows) {
         if (!gtk_widget_get_visible(window.window)) {
             self->schedule_unload(label);
         }
+    }
+    if (self->unloads_hidden_pages()) {
+        self->release_pages_if_unused();
     }
 }
 
@@ -445,7 +466,9 @@ void GtkShell::emit_to_all(std::string_view event)
 
 bool GtkShell::has_window(std::string_view label) { return m_windows.count(label) != 0; }
 
-Result<void> GtkShell::build_window(const WindowProps& props) { return create_window(props, false); }
+// A window built in code is shown next (the hunt window), so its page is built with it: a window whose page
+// cannot be built is not built at all.
+Result<void> GtkShell::build_window(const WindowProps& props) { return create_window(props, false, true); }
 
 Result<void> GtkShell::unminimize_window(std::string_view label)
 {
@@ -467,6 +490,9 @@ Result<void> GtkShell::show_window(std::string_view label)
         if ((*window)->view) {
             m_pages->load((*window)->view, (*window)->uri);
         } else if (auto attached = attach_view(**window); !attached) {
+            // The window stays hidden: an empty one would be of no use.
+            herald::log::get("emberlane_herald_lib::shell")
+                ->error("the window {} cannot show its page: {}", (*window)->label, attached.error().message);
             return attached;
         }
         (*window)->unloaded = false;
@@ -484,6 +510,10 @@ Result<void> GtkShell::focus_window(std::string_view label)
     auto window = find(label);
     if (!window) {
         return tl::unexpected(window.error());
+    }
+    // Presenting a hidden window would show it, and only show_window knows whether it has a page to show.
+    if (!gtk_widget_get_visible((*window)->window)) {
+        return fail(ErrorCode::Invalid, "the window " + std::string(label) + " is not shown");
     }
     gtk_window_present_with_time(GTK_WINDOW((*window)->window), GDK_CURRENT_TIME);
     if ((*window)->view) {
@@ -615,7 +645,10 @@ std::filesystem::path GtkShell::resource_dir() const
 {
     // The resources lie at the same place relative to the executable in the build tree and in an installed
     // tree (cmake/HeraldLayout.cmake), so the program finds its models wherever the tree was put.
-    return (executable_path().parent_path() / HERALD_RESOURCES_FROM_EXECUTABLE).lexically_normal();
+    // An unknown executable gives no folder, never one relative to the current folder.
+    const auto executable = executable_path();
+    return executable ? (executable->parent_path() / HERALD_RESOURCES_FROM_EXECUTABLE).lexically_normal()
+                      : std::filesystem::path();
 }
 
 std::optional<std::filesystem::path> GtkShell::app_data_dir() const { return user_data_dir(m_config.identity.identifier); }

@@ -41,12 +41,16 @@ std::string exec_quoted(const std::string& argument)
 AutostartEntry autostart_entry_for(std::string_view identifier, std::string_view product_name)
 {
     auto dir = autostart_dir().value_or(std::filesystem::path(".config/autostart"));
-    return AutostartEntry {dir / (std::string(identifier) + ".desktop"), executable_path(), std::string(product_name)};
+    return AutostartEntry {dir / (std::string(identifier) + ".desktop"),
+        executable_path().value_or(std::filesystem::path()), std::string(product_name)};
 }
 
 Result<std::string> desktop_entry_text(const AutostartEntry& entry)
 {
     const std::string exe = entry.executable.string();
+    if (exe.empty()) {
+        return fail(ErrorCode::NotFound, "the program's executable is not known");
+    }
     if (exe.find_first_of("\r\n") != std::string::npos || entry.product_name.find_first_of("\r\n") != std::string::npos) {
         return fail(ErrorCode::Invalid, "the executable path cannot be written into an autostart entry");
     }

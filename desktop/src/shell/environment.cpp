@@ -3,30 +3,43 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
+
+extern char** environ;
 
 namespace herald::desktop::shell {
 
 namespace {
 
-    // The names that this process set itself, written once while it had a single thread and only read after.
-    std::vector<const char*>& added_names()
+    using Environment = std::map<std::string, std::string, std::less<>>;
+
+    Environment read_entries(const char* const* entries)
     {
-        static std::vector<const char*> names;
-        return names;
+        Environment environment;
+        for (; entries && *entries; ++entries) {
+            const std::string_view entry(*entries);
+            const auto eq = entry.find('=');
+            if (eq == std::string_view::npos || eq == 0) {
+                continue;
+            }
+            // The first of two entries of one name is the one that getenv gives.
+            environment.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+        }
+        return environment;
     }
 
-    void set_unless_given(const char* name, const char* value)
+    // Written once while the process had a single thread and only read after.
+    std::optional<Environment>& start_environment()
     {
-        if (std::getenv(name)) {
-            return;
-        }
-        ::setenv(name, value, 0);
-        added_names().push_back(name);
+        static std::optional<Environment> environment;
+        return environment;
     }
+
+    void set_unless_given(const char* name, const char* value) { ::setenv(name, value, 0); }
 
     std::string first_render_node()
     {
@@ -44,8 +57,18 @@ namespace {
 
 } // namespace
 
+void remember_start_environment(const char* const* entries)
+{
+    if (entries) {
+        start_environment() = read_entries(entries);
+    }
+}
+
 void prepare_program_environment()
 {
+    if (!start_environment()) {
+        remember_start_environment(environ);
+    }
     // The pages are drawn on the CPU (the shell turns hardware acceleration off), yet WebKit's DMA-BUF
     // renderer would bring up the GL driver in this process only to show those frames: under Mesa's software
     // driver that is eight threads and about 13 MB of PSS while the program waits in the tray. The window
@@ -67,11 +90,21 @@ void prepare_program_environment()
     set_unless_given("WEBKIT_WEB_RENDER_DEVICE_FILE", first_render_node().c_str());
 }
 
-void restore_user_environment(GAppLaunchContext* context)
+std::vector<std::string> user_environment()
 {
-    for (const char* name : added_names()) {
-        g_app_launch_context_unsetenv(context, name);
+    const Environment now = read_entries(environ);
+    const Environment* start = start_environment() ? &*start_environment() : nullptr;
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : now) {
+        if (!start) {
+            entries.push_back(name + "=" + value);
+            continue;
+        }
+        if (auto given = start->find(name); given != start->end()) {
+            entries.push_back(name + "=" + given->second);
+        }
     }
+    return entries;
 }
 
 } // namespace herald::desktop::shell

@@ -48,8 +48,8 @@ struct ShellConfig {
     // Lets WebKitWebDriver drive the windows; only test builds ever turn it on.
     bool automation = false;
     // A hidden window that is the only window lets its web process go after this long, which returns the
-    // process's memory; showing the window loads its page again. A window built hidden gets no page until it
-    // is shown. Neither while automation drives the views.
+    // process's memory; showing the window loads its page again. The main window, built hidden, gets no page
+    // until it is shown. Neither while automation drives the views.
     std::optional<std::chrono::milliseconds> unload_hidden_after = std::chrono::seconds(5);
     // Builds the web views when the first page is shown: the module of pages.hpp in the program; tests that
     // link the views put make_page_host here.
@@ -136,7 +136,9 @@ private:
 
     Result<void> init();
     Result<Window*> find(std::string_view label);
-    Result<void> create_window(const WindowProps& props, bool centered);
+    // With `page_now` the page is built with the window even while it is hidden, and a window whose page
+    // cannot be built is destroyed again.
+    Result<void> create_window(const WindowProps& props, bool centered, bool page_now);
     // The web views' host, loaded with the first page.
     Result<PageHost*> ensure_pages();
     // Puts a new web view into the window and loads its page.
@@ -145,6 +147,8 @@ private:
     bool unloads_hidden_pages() const;
     void schedule_unload(const std::string& label);
     void unload_if_idle(const std::string& label);
+    // Lets the web context go while no window has a page.
+    void release_pages_if_unused();
     static void on_web_process_terminated(GtkWidget* view, int reason, void* self);
     static int on_delete(GtkWidget* widget, void* event, void* self);
     static void on_destroy(GtkWidget* widget, void* self);

@@ -6,15 +6,32 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace herald::desktop::shell {
 
 namespace {
 
+// Makes `context` start programs with the environment that the program was started with.
+void give_user_environment(GAppLaunchContext* context)
+{
+    gchar** current = g_app_launch_context_get_environment(context);
+    for (gchar** entry = current; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        g_app_launch_context_unsetenv(context, std::string(text.substr(0, text.find('='))).c_str());
+    }
+    g_strfreev(current);
+    for (const auto& entry : user_environment()) {
+        const auto eq = entry.find('=');
+        g_app_launch_context_setenv(context, entry.substr(0, eq).c_str(), entry.c_str() + eq + 1);
+    }
+}
+
 Result<void> launch(const char* uri)
 {
     GObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
-    restore_user_environment(context.get());
+    give_user_environment(context.get());
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(uri, context.get(), &raw)) {
         GErrorPtr error(raw);

@@ -1,5 +1,8 @@
 #include "shell/paths.hpp"
 
+#include "shell/executable.hpp"
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -36,12 +39,7 @@ std::optional<std::filesystem::path> xdg_dir(const char* variable, const char* f
 
 } // namespace
 
-std::filesystem::path executable_path()
-{
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("emberlane-herald") : path;
-}
+std::optional<std::filesystem::path> executable_path() { return program_executable(program_invocation_name); }
 
 std::optional<std::filesystem::path> user_data_dir(std::string_view identifier)
 {

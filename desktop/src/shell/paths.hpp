@@ -8,8 +8,8 @@
 
 namespace herald::desktop::shell {
 
-// The running executable, read from /proc/self/exe.
-std::filesystem::path executable_path();
+// The running executable (shell/executable.hpp); nothing when it cannot be known for sure.
+std::optional<std::filesystem::path> executable_path();
 // $XDG_DATA_HOME/IDENTIFIER (else ~/.local/share/IDENTIFIER); nothing when no home is known.
 std::optional<std::filesystem::path> user_data_dir(std::string_view identifier);
 // $XDG_STATE_HOME/IDENTIFIER/logs (else ~/.local/state/IDENTIFIER/logs).

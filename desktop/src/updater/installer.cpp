@@ -1,5 +1,7 @@
 #include "updater/installer.hpp"
 
+#include "shell/environment.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -59,7 +61,7 @@ Result<void> write_all(int fd, std::string_view bytes)
 }
 
 // Runs in the forked grandchild, where only async-signal-safe calls are allowed.
-[[noreturn]] void exec_installer(const char* path, char* const* argv, int devnull, int report)
+[[noreturn]] void exec_installer(const char* path, char* const* argv, char* const* envp, int devnull, int report)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -69,7 +71,7 @@ Result<void> write_all(int fd, std::string_view bytes)
     // Another thread may have forked while the file was still open for writing, and its child may still hold
     // that descriptor for a moment: exec then fails with ETXTBSY, so try again briefly.
     for (int attempt = 0; attempt < 50; ++attempt) {
-        ::execv(path, argv);
+        ::execve(path, argv, envp);
         if (errno != ETXTBSY)
             break;
         const timespec pause {0, 20'000'000};
@@ -135,6 +137,14 @@ Result<void> write_and_start(
     for (auto& arg : argv_text)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The installer is the user's program, not part of this one: it gets the environment that the program
+    // was started with, without what the program set for its own libraries, and passes it on to the program
+    // that it starts when it is done.
+    std::vector<std::string> envp_text = shell::user_environment();
+    std::vector<char*> envp;
+    for (auto& entry : envp_text)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
@@ -152,7 +162,7 @@ Result<void> write_and_start(
         ::setsid();
         const pid_t installer = ::fork();
         if (installer == 0)
-            exec_installer(path_text.c_str(), argv.data(), devnull.get(), write_end.get());
+            exec_installer(path_text.c_str(), argv.data(), envp.data(), devnull.get(), write_end.get());
         if (installer < 0) {
             const int error = errno;
             [[maybe_unused]] auto ignored = ::write(write_end.get(), &error, sizeof error);

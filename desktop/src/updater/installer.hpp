@@ -1,7 +1,8 @@
 #pragma once
 
 // Starting a downloaded (and already verified) installer: the bytes become an executable file in a private
-// temporary folder, started detached, without a shell, with the given arguments.
+// temporary folder, started detached, without a shell, with the given arguments and the environment that
+// the program was started with.
 
 #include "herald/core/result.hpp"
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+
+#include <elf.h>
 
 using namespace herald::e2e;
 using namespace std::chrono_literals;
@@ -341,6 +344,115 @@ TEST(Program, HiddenInTheTrayItHasNoPageUntilShownAndLetsItGoWhenHiddenAgain)
     std::this_thread::sleep_for(2s);
     session.capture("shown-again");
     program.kill_now();
+}
+
+TEST(Program, HuntWindowClosedWhileTheMainWindowIsHiddenLeavesNoWebKitProcess)
+{
+    // The usual day: started from autostart into the tray, a hunt report copied, its window dismissed.
+    ProgramSession session(current_test());
+    session.write_settings({{"screenshotsDir", session.shots.string()}, {"backfillOffered", true}});
+    session.pair_in_advance("e2e-token");
+    auto env = session.environment();
+    env.erase("HERALD_AUTOMATION");
+    Child program = spawn({HERALD_PROGRAM, "--minimized"}, env, session.root / "program.log");
+    ASSERT_GT(program.pid, 0);
+    ASSERT_TRUE(wait_for([&] { return session.program_pid() == program.pid; }, 20s)) << "its tray icon is up";
+
+    const auto report = session.root / "report.txt";
+    std::ofstream(report) << kPartyReport;
+    auto copy = spawn({"sh", "-c", "xclip -selection clipboard -i '" + report.string() + "'"}, env,
+        session.root / "xclip.log");
+    copy.wait(5s);
+    std::vector<XWindow> hunt;
+    ASSERT_TRUE(wait_for([&] {
+        hunt = viewable_windows();
+        return hunt.size() == 1 && hunt[0].width == 380;
+    }, 30s)) << "the hunt window, and only it, is on screen";
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 1; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return network_processes_of(program.pid) == 1; }, 10s));
+    std::this_thread::sleep_for(1s);
+    session.capture("hunt");
+
+    ASSERT_TRUE(request_close(hunt[0].id));
+    EXPECT_TRUE(wait_for([&] { return viewable_windows().empty(); }, 10s));
+    // No window has a page any more: its web process goes, and WebKit's network process with it.
+    EXPECT_TRUE(wait_for([&] { return web_processes_of(program.pid) == 0 && network_processes_of(program.pid) == 0; },
+        8s)) << web_processes_of(program.pid) << " web and " << network_processes_of(program.pid)
+             << " network processes left";
+    program.kill_now();
+}
+
+namespace {
+
+// The dynamic loader that an executable names (its PT_INTERP), or nothing.
+std::string interpreter_of(const fs::path& executable)
+{
+    std::ifstream in(executable, std::ios::binary);
+    Elf64_Ehdr header {};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || header.e_ident[EI_CLASS] != ELFCLASS64) {
+        return {};
+    }
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment {};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        if (in.read(reinterpret_cast<char*>(&segment), sizeof segment) && segment.p_type == PT_INTERP) {
+            std::string path(segment.p_filesz, '\0');
+            in.seekg(static_cast<std::streamoff>(segment.p_offset));
+            in.read(path.data(), static_cast<std::streamsize>(path.size()));
+            return std::string(path.c_str());
+        }
+    }
+    return {};
+}
+
+std::map<std::string, std::string> environment_of(pid_t pid)
+{
+    std::map<std::string, std::string> env;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        const auto eq = entry.find('=');
+        env[entry.substr(0, eq)] = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+    }
+    return env;
+}
+
+} // namespace
+
+TEST(Program, StartsAsItWasStartedDirectlyOrThroughTheDynamicLoader)
+{
+    const std::string loader = interpreter_of(HERALD_PROGRAM);
+    ASSERT_FALSE(loader.empty());
+    struct Case {
+        const char* label;
+        std::vector<std::string> argv;
+    };
+    const Case cases[] = {
+        {"direct", {HERALD_PROGRAM, "--minimized"}},
+        {"loader", {loader, HERALD_PROGRAM, "--minimized"}},
+    };
+    for (const Case& c : cases) {
+        ProgramSession session(current_test() + "-" + c.label);
+        session.pair_in_advance("e2e-token");
+        auto env = session.environment();
+        env.erase("HERALD_AUTOMATION");
+        env.erase("GLIBC_TUNABLES");
+        const auto log = session.root / "program.log";
+        Child program = spawn(c.argv, env, log);
+        ASSERT_GT(program.pid, 0) << c.label;
+        const bool up = wait_for([&] { return session.program_pid() == program.pid; }, 20s);
+        std::ifstream output(log);
+        const std::string printed((std::istreambuf_iterator<char>(output)), {});
+        EXPECT_TRUE(up) << c.label << ": its tray icon is not up\n" << printed;
+        // The process runs in the environment it was given, as it was started: it did not start itself anew.
+        const auto running = environment_of(program.pid);
+        EXPECT_EQ(environment_differences(running, env), std::vector<std::string> {}) << c.label;
+        // It found its own files beside itself, the text-recognition models among them (loaded before the tray
+        // icon is put up).
+        const std::string logged = session.log_text();
+        EXPECT_EQ(logged.find(" unavailable: "), std::string::npos) << c.label << "\n" << logged;
+        EXPECT_EQ(logged.find("no resource dir"), std::string::npos) << c.label << "\n" << logged;
+        program.kill_now();
+    }
 }
 
 TEST(Program, CopiedSoloReportSavesTheNumbersTheWindowShows)

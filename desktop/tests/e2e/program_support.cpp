@@ -90,6 +90,26 @@ Child spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return child;
 }
 
+std::vector<std::string> environment_differences(
+    const std::map<std::string, std::string>& seen, const std::map<std::string, std::string>& expected)
+{
+    std::vector<std::string> differences;
+    for (const auto& [name, value] : seen) {
+        auto given = expected.find(name);
+        if (given == expected.end()) {
+            differences.push_back(name + "=" + value + " added");
+        } else if (given->second != value) {
+            differences.push_back(name + "=" + value + " instead of " + given->second);
+        }
+    }
+    for (const auto& [name, value] : expected) {
+        if (!seen.count(name)) {
+            differences.push_back(name + " missing");
+        }
+    }
+    return differences;
+}
+
 namespace {
 
 int free_port()
@@ -132,6 +152,10 @@ std::vector<XWindow> find_windows(const std::string& title)
     if (!display) {
         return found;
     }
+    // A window listed here may be gone by the time it is asked about (the program builds and destroys
+    // windows of its own while it starts and closes them): that is no error of the test's, and Xlib's
+    // default handler would end the process for it.
+    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = DefaultRootWindow(display), parent, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(display, root, &root, &parent, &children, &count)) {
@@ -140,7 +164,9 @@ std::vector<XWindow> find_windows(const std::string& title)
                 continue;
             }
             XWindowAttributes attributes;
-            XGetWindowAttributes(display, children[i], &attributes);
+            if (!XGetWindowAttributes(display, children[i], &attributes)) {
+                continue;
+            }
             XWindow w;
             w.id = children[i];
             w.x = attributes.x;
@@ -152,6 +178,8 @@ std::vector<XWindow> find_windows(const std::string& title)
         }
         XFree(children);
     }
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return found;
 }

@@ -36,6 +36,11 @@ struct Child {
 Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
     const fs::path& output);
 
+// How the environment `seen` differs from `expected`: "NAME=VALUE added", "NAME missing" or "NAME=VALUE
+// instead of VALUE", in the order of the names; empty when they are the same.
+std::vector<std::string> environment_differences(
+    const std::map<std::string, std::string>& seen, const std::map<std::string, std::string>& expected);
+
 // One X11 top-level window of the program.
 struct XWindow {
     unsigned long id = 0;

@@ -129,9 +129,11 @@ struct UpdateSession {
         secret_key = session.root / "update.key";
         run({"minisign", "-G", "-W", "-p", public_key.string(), "-s", secret_key.string()});
         marker = session.root / "installer-ran";
+        environment_seen = session.root / "installer-environment";
         installer = session.root / "installer.sh";
         std::ofstream(installer, std::ios::binary)
-            << "#!/bin/sh\nprintf '%s\\n' \"$*\" > '" << marker.string() << "'\n";
+            << "#!/bin/sh\ncp /proc/$$/environ '" << environment_seen.string() << "'\nprintf '%s\\n' \"$*\" > '"
+            << marker.string() << "'\n";
         run({"minisign", "-S", "-s", secret_key.string(), "-m", installer.string(), "-x",
             installer.string() + ".minisig"});
         session.extra_environment = {
@@ -153,14 +155,20 @@ struct UpdateSession {
     std::string installer_bytes() const { return read_file(installer); }
     std::string signature() const { return read_file(installer.string() + ".minisig"); }
 
+    // The environment that start_program gives the program.
+    std::map<std::string, std::string> program_environment() const
+    {
+        auto env = session.environment();
+        // Run as a user runs it, without a WebDriver session.
+        env.erase("HERALD_AUTOMATION");
+        return env;
+    }
+
     Child start_program(const std::vector<std::string>& args = {"--minimized"})
     {
         std::vector<std::string> argv {HERALD_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
-        auto env = session.environment();
-        // Run as a user runs it, without a WebDriver session.
-        env.erase("HERALD_AUTOMATION");
-        return spawn(argv, env, log_file());
+        return spawn(argv, program_environment(), log_file());
     }
 
     fs::path log_file() const { return session.root / "program.log"; }
@@ -168,7 +176,7 @@ struct UpdateSession {
 
     ProgramSession session;
     UpdateFeed feed;
-    fs::path public_key, secret_key, installer, marker;
+    fs::path public_key, secret_key, installer, marker, environment_seen;
 };
 
 } // namespace
@@ -191,6 +199,15 @@ TEST(ProgramUpdates, InstallsASignedNewerReleasePassivelyAndExitsZero)
     // The installer runs on after the program has gone.
     ASSERT_TRUE(wait_for([&] { return fs::exists(updates.marker); }, 10s)) << updates.log();
     EXPECT_EQ(read_file(updates.marker), "--passive\n");
+    // The installer is the user's program: it gets the environment that the program was started with, none of
+    // what the program set for its own libraries.
+    std::map<std::string, std::string> seen;
+    std::istringstream entries(read_file(updates.environment_seen));
+    for (std::string entry; std::getline(entries, entry, '\0');) {
+        const auto eq = entry.find('=');
+        seen[entry.substr(0, eq)] = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+    }
+    EXPECT_EQ(environment_differences(seen, updates.program_environment()), std::vector<std::string> {});
 }
 
 TEST(ProgramUpdates, RefusesATamperedInstallerAndKeepsRunning)
