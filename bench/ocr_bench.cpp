@@ -484,40 +484,46 @@ Reading read_shot(Options const& options, Engines const& engines, fs::path const
     auto wants = [&](char const* road) {
         return std::find(options.configs.begin(), options.configs.end(), road) != options.configs.end();
     };
-    auto ask = [&](OcrEngine const& engine, char const* name) {
-        RememberedEngine remembered(engine);
+    // Each engine reads the screenshot once; every list below asks the remembered reading.
+    std::optional<RememberedEngine> neural;
+    std::optional<RememberedEngine> tesseract;
+    if (engines.neural && (wants("neural") || wants("both"))) {
+        neural.emplace(*engines.neural);
+    }
+    if (engines.tesseract && (wants("tesseract") || wants("both"))) {
+        tesseract.emplace(*engines.tesseract);
+    }
+    auto ask = [&](std::initializer_list<RememberedEngine const*> list_of) {
         herald::core::OcrEngineList list;
-        list.push_back(std::make_unique<BorrowedEngine>(remembered));
+        for (RememberedEngine const* engine : list_of) {
+            if (engine) {
+                list.push_back(std::make_unique<BorrowedEngine>(*engine));
+            }
+        }
         // Several screenshots are read at once here, so a read may take longer than the program's budget on a
         // loaded machine; these runs count names, and the timing runs time reads with the program's budget.
-        Answer answer {
-            herald::core::ocr_event_name(dir / shot.file, shot.kind, list, std::chrono::minutes(30)), name
-        };
-        if (!answer.name) {
-            answer.engine = nullptr;
-        }
-        return std::pair { answer, remembered.lines() };
+        return herald::core::ocr_event_name(dir / shot.file, shot.kind, list, std::chrono::minutes(30));
     };
-    std::optional<Answer> neural;
-    std::optional<Answer> tesseract;
-    if (engines.neural && (wants("neural") || wants("both"))) {
-        auto [answer, lines] = ask(*engines.neural, "neural");
-        neural = answer;
-        reading.neural_lines = lines;
-    }
-    if (engines.tesseract && (wants("tesseract") || (wants("both") && !(neural && neural->name)))) {
-        auto [answer, lines] = ask(*engines.tesseract, "tesseract");
-        tesseract = answer;
-        reading.tesseract_lines = lines;
-    }
+    RememberedEngine const* const n = neural ? &*neural : nullptr;
+    RememberedEngine const* const t = tesseract ? &*tesseract : nullptr;
+    std::optional<std::string> const neural_name = n ? ask({ n }) : std::nullopt;
+    std::optional<std::string> const tesseract_name = t ? ask({ t }) : std::nullopt;
     if (wants("neural")) {
-        reading.answers["neural"] = neural.value_or(Answer {});
+        reading.answers["neural"] = Answer { neural_name, neural_name ? "neural" : nullptr };
     }
     if (wants("tesseract")) {
-        reading.answers["tesseract"] = tesseract.value_or(Answer {});
+        reading.answers["tesseract"] = Answer { tesseract_name, tesseract_name ? "tesseract" : nullptr };
     }
     if (wants("both")) {
-        reading.answers["both"] = neural && neural->name ? *neural : tesseract.value_or(Answer {});
+        // The program's list: the neural engine's name held against Tesseract's reading.
+        std::optional<std::string> const name = ask({ n, t });
+        reading.answers["both"] = Answer { name, !name ? nullptr : name == neural_name ? "neural" : "tesseract" };
+    }
+    if (neural) {
+        reading.neural_lines = neural->lines();
+    }
+    if (tesseract) {
+        reading.tesseract_lines = tesseract->lines();
     }
     return reading;
 }
@@ -925,7 +931,6 @@ int main(int argc, char** argv)
     herald::log::set_sinks({ std::make_shared<spdlog::sinks::null_sink_mt>() });
     if (argc >= 6 && (std::string(argv[1]) == "--time" || std::string(argv[1]) == "--time-tesseract")) {
         // The child reads as the program does, whose memory is set up before anything else runs.
-        herald::desktop::use_huge_pages(argv);
         herald::desktop::configure_allocator();
         return time_child(argc, argv);
     }
