@@ -250,6 +250,10 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         logger->warn("cannot decode {}: {}", path.string(), image.error().message);
         return std::nullopt;
     }
+    // The first engine's name is held against the next engine's reading of the same screenshot: two engines of
+    // different make rarely misread a name alike, and a wrong name sent to the account is worse than none. The
+    // next engine's silence or failure leaves the name as it is; a name of its own that differs leaves none.
+    std::optional<std::string> found;
     for (std::unique_ptr<OcrEngine> const& engine : engines) {
         Result<std::vector<std::string>> lines = fail(ErrorCode::Internal, "unknown error");
         try {
@@ -267,13 +271,18 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         }
         if (!lines) {
             logger->warn("{} failed: {}", engine->name(), lines.error().message);
+            if (found) {
+                return found;
+            }
             continue;
         }
-        if (std::optional<std::string> name = event_name_from_lines(kind, *lines)) {
-            return name;
+        std::optional<std::string> name = event_name_from_lines(kind, *lines);
+        if (found) {
+            return !name || *name == *found ? found : std::nullopt;
         }
+        found = std::move(name);
     }
-    return std::nullopt;
+    return found;
 }
 
 } // namespace herald::core

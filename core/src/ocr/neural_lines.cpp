@@ -454,6 +454,12 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
         }
     }
     auto letter_or_digit = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    // Names are written in letters, digits, blanks and a few marks; "I@k Gold" was misread.
+    if (!std::all_of(name->begin(), name->end(), [&](char c) {
+            return letter_or_digit(c) || std::string_view(" '-,.!?:&").find(c) != std::string_view::npos;
+        })) {
+        return false;
+    }
     auto small = [](char c) { return c >= 'a' && c <= 'z'; };
     auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
     char const last = name->back();
@@ -484,8 +490,8 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
         }
     }
     // Names capitalise their words but for a few short ones.
-    constexpr std::array<std::string_view, 13> kSmallWords
-        = { "of", "the", "and", "a", "an", "to", "in", "for", "on", "at", "with", "from", "by" };
+    constexpr std::array<std::string_view, 14> kSmallWords
+        = { "of", "the", "and", "or", "a", "an", "to", "in", "for", "on", "at", "with", "from", "by" };
     std::string_view rest = *name;
     for (bool first = true; !rest.empty(); first = false) {
         std::size_t const end = std::min(rest.find(' '), rest.size());

@@ -215,28 +215,47 @@ TEST_F(OcrEventName, UndecodableFileLogsOnceAndAsksNoEngine)
     EXPECT_EQ(engine->calls, 0);
 }
 
-TEST_F(OcrEventName, FirstNameEndsTheWorkAndFailuresFallThrough)
+TEST_F(OcrEventName, FirstNameIsHeldAgainstTheNextEngineAndFailuresFallThrough)
 {
-    herald::core::OcrEngineList engines;
-    engines.push_back(std::make_unique<ScriptedEngine>(
-        "first", herald::fail(herald::ErrorCode::Internal, "detection failed: out of memory")));
-    engines.push_back(std::make_unique<ScriptedEngine>("second", std::vector<std::string> { "no anchor here" }));
-    engines.push_back(std::make_unique<ScriptedEngine>(
-        "third", std::vector<std::string> { "details for the creature \"Rotworm\"" }));
-    engines.push_back(std::make_unique<ScriptedEngine>(
-        "fourth", std::vector<std::string> { "details for the creature \"Never Asked\"" }));
+    struct Case {
+        char const* next; // what the engine after the one that found the name reads; nullptr: it fails
+        std::optional<std::string> name;
+    };
+    Case const cases[] = {
+        { "details for the creature \"Rotworm\"", "Rotworm" },
+        { "nothing that holds a name", "Rotworm" },
+        { nullptr, "Rotworm" },
+        { "details for the creature \"Rotwarm\"", std::nullopt },
+    };
+    for (Case const& c : cases) {
+        m_log.str("");
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<ScriptedEngine>(
+            "first", herald::fail(herald::ErrorCode::Internal, "detection failed: out of memory")));
+        engines.push_back(std::make_unique<ScriptedEngine>("second", std::vector<std::string> { "no anchor here" }));
+        engines.push_back(std::make_unique<ScriptedEngine>(
+            "third", std::vector<std::string> { "details for the creature \"Rotworm\"" }));
+        if (c.next) {
+            engines.push_back(std::make_unique<ScriptedEngine>("fourth", std::vector<std::string> { c.next }));
+        } else {
+            engines.push_back(
+                std::make_unique<ScriptedEngine>("fourth", herald::fail(herald::ErrorCode::Internal, "no memory")));
+        }
+        engines.push_back(std::make_unique<ScriptedEngine>(
+            "fifth", std::vector<std::string> { "details for the creature \"Never Asked\"" }));
 
-    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::BestiaryUnlocked, engines), "Rotworm");
-    for (int i = 0; i < 3; ++i) {
-        auto const& engine = static_cast<ScriptedEngine const&>(*engines[i]);
-        EXPECT_EQ(engine.calls, 1) << i;
-        EXPECT_EQ(engine.last_width, 4u) << "every engine gets the decoded image";
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::BestiaryUnlocked, engines), c.name) << c.next;
+        for (int i = 0; i < 4; ++i) {
+            auto const& engine = static_cast<ScriptedEngine const&>(*engines[i]);
+            EXPECT_EQ(engine.calls, 1) << i;
+            EXPECT_EQ(engine.last_width, 4u) << "every engine gets the decoded image";
+        }
+        EXPECT_EQ(static_cast<ScriptedEngine const&>(*engines[4]).calls, 0);
+        // A warning for each failing engine with its causes; none for an engine that found no anchor.
+        std::string const lines = log();
+        EXPECT_NE(lines.find("[WARN] first failed: detection failed: out of memory\n"), std::string::npos) << lines;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.next ? 1 : 2) << lines;
     }
-    EXPECT_EQ(static_cast<ScriptedEngine const&>(*engines[3]).calls, 0);
-    // One warning for the failing engine with its causes; none for the engine that found no anchor.
-    std::string const lines = log();
-    EXPECT_NE(lines.find("[WARN] first failed: detection failed: out of memory\n"), std::string::npos) << lines;
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
 }
 
 TEST_F(OcrEventName, NoNameAnywhereLogsNothing)
@@ -394,7 +413,7 @@ TEST_F(OcrEventName, AReadPastItsBudgetGivesNoNameWithAWarningAndAsksNoFurtherEn
     herald::core::OcrEngineList engines;
     engines.push_back(std::make_unique<SlowEngine>());
     engines.push_back(
-        std::make_unique<ScriptedEngine>("b", std::vector<std::string> { "You earned the achievement \"Ace\"" }));
+        std::make_unique<ScriptedEngine>("b", std::vector<std::string> { "You earned the achievement \"Too Late\"" }));
     auto const before = std::chrono::steady_clock::now();
     EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines, std::chrono::milliseconds(20)),
         std::nullopt);

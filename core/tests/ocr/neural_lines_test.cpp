@@ -332,6 +332,9 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "You earned the achievement \"IOk Gold\".", false },
         { "You earned the achievement \"Ivy League\".", true },
         { "You earned the achievement \"Mix Master\".", true },
+        // Names are written in letters, digits, blanks and a few marks.
+        { "You earned the achievement \"I@k Gold\".", false },
+        { "You earned the achievement \"Fight, Flight or Feast!\".", true },
         // A quoted name whose line stops before the closing quote is a piece of a cut message.
         { "ou unlocked the details for the creature \"Mutated", false },
         { "You unlocked the details for the creature 'Young.", false },
