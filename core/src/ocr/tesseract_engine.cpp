@@ -198,6 +198,7 @@ private:
         if (ocr_read_overdue()) {
             return fail(ErrorCode::Internal, kOverdue);
         }
+        std::optional<EventKind> const kind = ocr_read_kind();
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
         // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
@@ -242,6 +243,10 @@ private:
             // show how the font draws them.
             name_glyphs::settle(line, read, strokes_missed);
             lines.push_back(std::move(read));
+            // ocr_event_name looks at no line after the first that gives its name.
+            if (kind && event_name_from_lines(*kind, std::span<std::string const>(&lines.back(), 1))) {
+                break;
+            }
         }
         return lines;
     }
