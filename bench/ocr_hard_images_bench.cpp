@@ -71,13 +71,13 @@ RgbImage noise(std::mt19937& random)
     return image;
 }
 
-// Single white pixels on black, none touching another: on every third row and column, half of the places lit.
+// Single white pixels on black, none touching another: on every other row and column, three places in four lit.
 RgbImage dots(std::mt19937& random)
 {
     RgbImage image { kWidth, kHeight, std::vector<std::uint8_t>(static_cast<std::size_t>(kWidth) * kHeight * 3, 0) };
-    std::bernoulli_distribution lit(0.5);
-    for (std::uint32_t y = 0; y < kHeight; y += 3) {
-        for (std::uint32_t x = 0; x < kWidth; x += 3) {
+    std::bernoulli_distribution lit(0.75);
+    for (std::uint32_t y = 0; y < kHeight; y += 2) {
+        for (std::uint32_t x = 0; x < kWidth; x += 2) {
             if (lit(random)) {
                 std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>((y * kWidth + x) * 3), 3, 255);
             }
@@ -86,14 +86,14 @@ RgbImage dots(std::mt19937& random)
     return image;
 }
 
-// Flakes of one to three pixels a side in white to pale blue, one for every 30 pixels of the scene.
+// Flakes of one to three pixels a side in white to pale blue, one for every 12 pixels of the scene.
 void snow(RgbImage& image, std::mt19937& random)
 {
     std::uniform_int_distribution<std::uint32_t> x_of(0, image.width - 1);
     std::uniform_int_distribution<std::uint32_t> y_of(0, image.height - 1);
     std::uniform_int_distribution<int> side(1, 3);
     std::uniform_int_distribution<int> shade(200, 255);
-    std::size_t const flakes = static_cast<std::size_t>(image.width) * image.height / 30;
+    std::size_t const flakes = static_cast<std::size_t>(image.width) * image.height / 12;
     for (std::size_t f = 0; f < flakes; ++f) {
         std::uint32_t const x0 = x_of(random);
         std::uint32_t const y0 = y_of(random);

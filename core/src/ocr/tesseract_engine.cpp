@@ -7,6 +7,8 @@
 // clean, dark on white and scaled up, and has Tesseract read it as a single line.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 
 #include "herald/core/ocr.hpp"
 #include "ocr/message_words.hpp"
@@ -220,7 +223,19 @@ private:
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
             }
             api->SetImage(page.get());
-            if (api->Recognize(nullptr) != 0) {
+            // Tesseract stops inside a line too once the read's deadline has passed.
+            tesseract::ETEXT_DESC monitor;
+            tesseract::ETEXT_DESC* watch = nullptr;
+            if (std::optional<std::chrono::steady_clock::time_point> const deadline = ocr_read_deadline()) {
+                auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<long long>(left.count(), 1, 1 << 30)));
+                watch = &monitor;
+            }
+            if (api->Recognize(watch) != 0) {
+                if (ocr_read_overdue()) {
+                    return fail(ErrorCode::Internal, kOverdue);
+                }
                 return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
             }
             std::unique_ptr<char[], TextDeleter> const text(api->GetUTF8Text());
