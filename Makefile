@@ -32,10 +32,19 @@ demo: deps ui build
 test: deps
 	bash scripts/ci.sh
 
+# The OCR goals of time and CPU hold for the build users get (RelWithDebInfo), which is timed too, in a folder of
+# its own.
+USER_BENCH_BUILD ?= build-bench-user
 bench: deps ui
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHERALD_TEST_BUILD=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	bash scripts/bench.sh $(BUILD)
+	cmake -S . -B $(USER_BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHERALD_TEST_BUILD=OFF $(CMAKE_ARGS)
+	cmake --build $(USER_BENCH_BUILD) -j $(JOBS) --target ocr_bench ocr_hard_images_bench
+	@echo "=== ocr_bench --timing-only in the build users get (RelWithDebInfo)"
+	scripts/with-test-session.sh $(USER_BENCH_BUILD)/bench/ocr_bench --timing-only --engine both
+	@echo "=== ocr_hard_images_bench in the build users get (RelWithDebInfo)"
+	scripts/with-test-session.sh $(USER_BENCH_BUILD)/bench/ocr_hard_images_bench
 
 # Builds the libFuzzer harnesses with clang in their own folder and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 60
@@ -44,4 +53,4 @@ fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) build-tsan
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD) build-tsan $(USER_BENCH_BUILD)

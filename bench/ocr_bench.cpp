@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <spdlog/sinks/null_sink.h>
 
 #include "herald/core/log.hpp"
@@ -67,8 +69,20 @@ constexpr char const* kUsage = R"(usage: ocr_bench [OPTIONS]
 
 constexpr double kGoalBoth = 97.0;
 constexpr double kGoalAlone = 90.0;
-constexpr double kGoalMedianMs = 300.0;
+// In the build users get (RelWithDebInfo); `make bench` times that build as well as the Release one.
+constexpr double kGoalMedianMs = 250.0; // at 1920x1080
+constexpr double kGoalMedian1440Ms = 400.0;
+constexpr double kGoalCpuMs = 400.0; // CPU time of all threads per 1920x1080 read
 constexpr double kGoalPeakMb = 300.0;
+
+// CPU time that the process has used so far, in all its threads.
+double cpu_ms()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](timeval const& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 long peak_rss_kib()
 {
@@ -345,10 +359,12 @@ int time_child(int argc, char** argv)
     }
     for (int f = 5; f < argc; ++f) {
         for (int run = 0; run < runs; ++run) {
+            double const cpu_before = cpu_ms();
             auto const start = std::chrono::steady_clock::now();
             (void)herald::core::ocr_event_name(argv[f], kind, list);
             auto const end = std::chrono::steady_clock::now();
             std::printf("time %.1f\n", std::chrono::duration<double, std::milli>(end - start).count());
+            std::printf("cpu %.1f\n", cpu_ms() - cpu_before);
         }
     }
     std::printf("peak %ld\n", peak_rss_kib());
@@ -357,6 +373,7 @@ int time_child(int argc, char** argv)
 
 struct Timing {
     std::vector<double> times;
+    std::vector<double> cpu; // CPU time of all the child's threads per read
     long peak_kib = -1;
 };
 
@@ -381,6 +398,8 @@ Timing time_in_child(char const* self, Options const& options, EventKind kind, s
         long kib = 0;
         if (std::sscanf(buffer, "time %lf", &ms) == 1) {
             timing.times.push_back(ms);
+        } else if (std::sscanf(buffer, "cpu %lf", &ms) == 1) {
+            timing.cpu.push_back(ms);
         } else if (std::sscanf(buffer, "peak %ld", &kib) == 1) {
             timing.peak_kib = kib;
         }
@@ -406,10 +425,13 @@ void report_timing(char const* self, Options const& options, bool tesseract_alon
               "nothing)\n"
             : "=== time of ocr_event_name per screenshot, neural then tesseract as the program asks them\n");
     std::printf("    the first %d screenshots of each resolution in the tuning set (positives and negatives), %d runs "
-                "each; each resolution in a process of its own\n",
-        options.timing_shots, options.runs);
-    std::printf("%-10s %6s %10s %8s %8s %12s\n", "resolution", "calls", "median ms", "min ms", "max ms", "peak RSS MB");
+                "each; each resolution in a process of its own; %s build; CPU is all the process's threads\n",
+        options.timing_shots, options.runs, HERALD_BENCH_BUILD_TYPE);
+    std::printf("%-10s %6s %10s %8s %8s %12s %12s\n", "resolution", "calls", "median ms", "min ms", "max ms",
+        "CPU ms/read", "peak RSS MB");
     double median_1080 = -1;
+    double median_1440 = -1;
+    double cpu_1080 = -1;
     long peak = -1;
     std::vector<std::pair<int, std::string>> order;
     for (auto const& [resolution, shots] : by_resolution) {
@@ -426,6 +448,7 @@ void report_timing(char const* self, Options const& options, bool tesseract_alon
         for (auto const& [kind, paths] : files) {
             Timing const timing = time_in_child(self, options, kind, paths, tesseract_alone);
             all.times.insert(all.times.end(), timing.times.begin(), timing.times.end());
+            all.cpu.insert(all.cpu.end(), timing.cpu.begin(), timing.cpu.end());
             all.peak_kib = std::max(all.peak_kib, timing.peak_kib);
         }
         if (all.times.empty()) {
@@ -433,11 +456,14 @@ void report_timing(char const* self, Options const& options, bool tesseract_alon
             continue;
         }
         double const mid = median(all.times);
-        std::printf("%-10s %6zu %10.0f %8.0f %8.0f %12.0f\n", resolution.c_str(), all.times.size(), mid,
+        std::printf("%-10s %6zu %10.0f %8.0f %8.0f %12.0f %12.0f\n", resolution.c_str(), all.times.size(), mid,
             *std::min_element(all.times.begin(), all.times.end()),
-            *std::max_element(all.times.begin(), all.times.end()), all.peak_kib / 1024.0);
+            *std::max_element(all.times.begin(), all.times.end()), median(all.cpu), all.peak_kib / 1024.0);
         if (resolution == "1920x1080") {
             median_1080 = mid;
+            cpu_1080 = median(all.cpu);
+        } else if (resolution == "2560x1440") {
+            median_1440 = mid;
         }
         peak = std::max(peak, all.peak_kib);
     }
@@ -448,11 +474,17 @@ void report_timing(char const* self, Options const& options, bool tesseract_alon
         std::fflush(stdout);
         return;
     }
+    auto against = [](double got, double goal, char const* unit) {
+        return got < 0 ? std::string("not measured")
+                       : std::to_string(static_cast<long>(got)) + " " + unit + ", " + (got <= goal ? "met" : "MISSED");
+    };
+    std::printf("goals in the build users get (RelWithDebInfo; this is %s):\n", HERALD_BENCH_BUILD_TYPE);
     std::printf("goal: median at 1920x1080 at most %.0f ms: %s\n", kGoalMedianMs,
-        median_1080 < 0 ? "not measured"
-                        : (std::to_string(static_cast<long>(median_1080)) + " ms, "
-                            + (median_1080 <= kGoalMedianMs ? "met" : "MISSED"))
-                              .c_str());
+        against(median_1080, kGoalMedianMs, "ms").c_str());
+    std::printf("goal: median at 2560x1440 at most %.0f ms: %s\n", kGoalMedian1440Ms,
+        against(median_1440, kGoalMedian1440Ms, "ms").c_str());
+    std::printf("goal: CPU time per 1920x1080 read (median, all threads) at most %.0f ms: %s\n", kGoalCpuMs,
+        against(cpu_1080, kGoalCpuMs, "ms").c_str());
     std::printf("goal: peak resident memory at most %.0f MB: %s\n\n", kGoalPeakMb,
         peak < 0 ? "not measured"
                  : (std::to_string(peak / 1024) + " MB, " + (peak / 1024.0 <= kGoalPeakMb ? "met" : "MISSED")).c_str());

@@ -197,15 +197,24 @@ std::optional<std::string> event_name_from_lines(EventKind kind, std::span<std::
 
 namespace {
 
-// The deadline of the read that this thread runs, for the engines that it asks.
+// The deadline of the read that this thread runs and the kind it looks for, for the engines that it asks.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_read_deadline;
+thread_local std::optional<EventKind> t_read_kind;
 
-class ReadDeadline {
+class ReadContext {
 public:
-    explicit ReadDeadline(std::chrono::steady_clock::time_point deadline) { t_read_deadline = deadline; }
-    ~ReadDeadline() { t_read_deadline.reset(); }
-    ReadDeadline(ReadDeadline const&) = delete;
-    ReadDeadline& operator=(ReadDeadline const&) = delete;
+    ReadContext(std::chrono::steady_clock::time_point deadline, EventKind kind)
+    {
+        t_read_deadline = deadline;
+        t_read_kind = kind;
+    }
+    ~ReadContext()
+    {
+        t_read_deadline.reset();
+        t_read_kind.reset();
+    }
+    ReadContext(ReadContext const&) = delete;
+    ReadContext& operator=(ReadContext const&) = delete;
 };
 
 } // namespace
@@ -227,6 +236,8 @@ std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline() { retur
 
 bool ocr_read_overdue() { return t_read_deadline && std::chrono::steady_clock::now() >= *t_read_deadline; }
 
+std::optional<EventKind> ocr_read_kind() { return t_read_kind; }
+
 std::optional<std::string> ocr_event_name(std::filesystem::path const& path, EventKind kind,
     std::span<std::unique_ptr<OcrEngine> const> engines, std::chrono::milliseconds budget)
 {
@@ -234,7 +245,7 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         || engines.empty()) {
         return std::nullopt;
     }
-    ReadDeadline const deadline(std::chrono::steady_clock::now() + budget);
+    ReadContext const context(std::chrono::steady_clock::now() + budget, kind);
     auto const logger = log::get("emberlane_herald_core::ocr");
     // A screenshot that cannot be read costs only its name: no failure of the decoder or of an engine, thrown
     // or returned, may end the thread that asked.

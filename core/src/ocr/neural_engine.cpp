@@ -11,7 +11,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -77,6 +76,11 @@ constexpr double kPageBlur = 0.3;
 // with less or more margin worse.
 constexpr int kPageMarginShare = 4;
 constexpr int kMinPageMargin = 2;
+// Lines of one screenshot read side by side, in reading order. Most of a read's CPU is the recognition of lines
+// (about a tenth of a second each at 1920x1080), and the reading stops at the first line that gives the name: each
+// reader beyond the first reads up to one line more past it, in return for a shorter read of a screenshot without
+// a name.
+constexpr std::size_t kLineReaders = 2;
 
 // One line as the recogniser gets it: pixels of any size, scaled to the model's height when read, how much blur
 // they want once scaled (in pixels of the crop), and how many letters the line finder counted in it.
@@ -414,20 +418,24 @@ private:
         return static_cast<float>(cv::mean(probability(bounds), mask)[0]);
     }
 
-    // One text line that detection confirmed, as it is read: the line, what the recogniser gets of it, what it
-    // read (nothing when it read no character), and the failure of the run that read it.
+    // One text line that detection confirmed, as it is read: the line, what the recogniser gets of it, the text it
+    // gives (nothing when the recogniser read no character or the line is not sure), and the failure of the run
+    // that read it.
     struct Reading {
         text_lines::TextLine const* line = nullptr;
         LineCrop crop;
-        std::optional<ocr_detail::DecodedLine> decoded;
+        std::optional<std::string> text;
         std::string failure;
     };
 
     // The lines of the screenshot read, in reading order, as the engine hands them on. Detection runs region by
-    // region on this thread while the workers already read the lines of the regions done; then this thread
-    // reads too. The recognition model runs one line at a time on one thread: its many small layers keep one
-    // thread busy far better than they split across several, so lines side by side finish sooner than one line
-    // at a time on all of them.
+    // region on this thread; it is cheap beside recognition. The lines are then read in reading order, side by
+    // side on this thread and the workers: the recognition model runs one line at a time on one thread, since its
+    // many small layers keep one thread busy far better than they split across several.
+    //
+    // ocr_event_name takes the first line that gives the name it looks for and looks at no line after it, so once
+    // a line gives the name, the lines after it are not read (most of a read's CPU is the recognition of lines
+    // of chat and the log that cannot hold the message) and not handed on, whichever were read by then.
     std::vector<std::string> read_screenshot(cv::Mat const& image, Deadline const& deadline) const
     {
         // The line finder looks at every pixel of the screenshot for the client's text; the detection model
@@ -438,64 +446,119 @@ private:
             text_lines::kMessageMinLetters);
         check(deadline);
         std::vector<bool> taken(text.size(), false);
+        std::vector<text_lines::TextLine const*> confirmed;
+        for (cv::Rect const& region : detection_regions(image, text)) {
+            std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(image, region, deadline));
+            for (std::size_t t = 0; t < text.size(); ++t) {
+                if (!taken[t] && confirms(detected, text[t].box)) {
+                    taken[t] = true;
+                    confirmed.push_back(&text[t]);
+                }
+            }
+        }
+        std::vector<cv::Rect> boxes;
+        for (text_lines::TextLine const* line : confirmed) {
+            text_lines::Box const& b = line->box;
+            boxes.push_back(cv::Rect(b.left, b.top, b.width(), b.height()));
+        }
         // The readings keep their places while the workers fill them in.
-        std::deque<Reading> readings;
-        {
-            ocr_detail::WorkerPool::Group group(m_pool);
-            for (cv::Rect const& region : detection_regions(image, text)) {
-                std::vector<cv::Rect> const detected = ocr_detail::merge_lines(detect(image, region, deadline));
-                std::vector<Reading*> found;
-                for (std::size_t t = 0; t < text.size(); ++t) {
-                    if (!taken[t] && confirms(detected, text[t].box)) {
-                        taken[t] = true;
-                        readings.push_back(Reading { &text[t], {}, std::nullopt, {} });
-                        found.push_back(&readings.back());
+        std::vector<Reading> readings;
+        for (std::size_t i : ocr_detail::reading_order(boxes)) {
+            readings.push_back(Reading { confirmed[i], {}, std::nullopt, {} });
+        }
+
+        std::optional<EventKind> const kind = ocr_read_kind();
+        std::size_t const none = readings.size();
+        // Which lines have been taken and read, and the first line known to give the name; a reader starts a line
+        // only while fewer than kLineReaders lines from the first unread one on are taken, so that a reader that
+        // is slow (its thread gets little of a busy core) never lets the others read far past the name.
+        struct Progress {
+            std::mutex mutex;
+            std::condition_variable moved;
+            std::size_t next = 0;
+            std::size_t first_unread = 0;
+            std::vector<bool> read;
+            std::size_t first_name = 0;
+        } progress;
+        progress.read.assign(none, false);
+        progress.first_name = none;
+        auto read_in_order = [this, &image, &readings, &progress, kind, deadline]() noexcept {
+            std::unique_lock lock(progress.mutex);
+            while (true) {
+                progress.moved.wait(lock, [&] {
+                    return progress.next >= readings.size() || progress.next > progress.first_name
+                        || progress.next < progress.first_unread + kLineReaders;
+                });
+                if (progress.next >= readings.size() || progress.next > progress.first_name) {
+                    return;
+                }
+                std::size_t const i = progress.next++;
+                lock.unlock();
+                Reading& reading = readings[i];
+                try {
+                    check(deadline);
+                    reading.crop = crop_of(image, *reading.line);
+                    reading.text = finish(reading, read_line(reading.crop));
+                } catch (std::exception const& e) {
+                    reading.failure = e.what();
+                    if (reading.failure.empty()) {
+                        reading.failure = "the recognition model failed";
                     }
                 }
-                // The widest lines of a region first, so that the last to start is short.
-                std::sort(found.begin(), found.end(), [](Reading const* a, Reading const* b) {
-                    return a->line->box.width() > b->line->box.width();
-                });
-                for (Reading* reading : found) {
-                    group.add([this, &image, reading, deadline]() noexcept {
-                        try {
-                            check(deadline);
-                            reading->crop = crop_of(image, *reading->line);
-                            reading->decoded = read_line(reading->crop);
-                        } catch (std::exception const& e) {
-                            reading->failure = e.what();
-                            if (reading->failure.empty()) {
-                                reading->failure = "the recognition model failed";
-                            }
-                        }
-                    });
+                bool const named = reading.failure.empty() && kind && reading.text && gives_name(*kind, *reading.text);
+                lock.lock();
+                progress.read[i] = true;
+                while (progress.first_unread < readings.size() && progress.read[progress.first_unread]) {
+                    ++progress.first_unread;
                 }
+                if (named) {
+                    progress.first_name = std::min(progress.first_name, i);
+                }
+                progress.moved.notify_all();
+            }
+        };
+        {
+            // The lines start in reading order, a few at a time: no more than the other readers' lines are read
+            // past the one that gives the name.
+            ocr_detail::WorkerPool::Group group(m_pool);
+            std::size_t const readers = std::min({ kLineReaders, m_pool.helpers() + 1, readings.size() });
+            for (std::size_t r = 0; r < readers; ++r) {
+                group.add(read_in_order);
             }
             group.wait();
         }
-        for (Reading const& reading : readings) {
-            if (!reading.failure.empty()) {
-                throw std::runtime_error(reading.failure);
-            }
-        }
-
-        std::vector<cv::Rect> boxes;
-        for (Reading const& reading : readings) {
-            text_lines::Box const& b = reading.line->box;
-            boxes.push_back(cv::Rect(b.left, b.top, b.width(), b.height()));
-        }
+        std::size_t const first_name = progress.first_name;
+        // Every line up to the first that gives the name was read, whichever thread read which and when: the
+        // lines handed on are the same on every run.
+        std::size_t const last = std::min(first_name, none == 0 ? 0 : none - 1);
         std::vector<std::string> result;
-        for (std::size_t i : ocr_detail::reading_order(boxes)) {
-            Reading& reading = readings[i];
-            if (!reading.decoded) {
-                continue;
+        for (std::size_t i = 0; i < readings.size() && i <= last; ++i) {
+            if (!readings[i].failure.empty()) {
+                throw std::runtime_error(readings[i].failure);
             }
-            ocr_detail::DecodedLine& line = *reading.decoded;
-            if (ocr_detail::settle_line(*reading.line, reading.crop.letters, line)) {
-                result.push_back(std::move(line.text));
+            if (readings[i].text) {
+                result.push_back(std::move(*readings[i].text));
             }
         }
         return result;
+    }
+
+    static bool gives_name(EventKind kind, std::string const& line)
+    {
+        return event_name_from_lines(kind, std::span<std::string const>(&line, 1)).has_value();
+    }
+
+    // The text that a read line gives, settled, or nothing when it is not sure.
+    static std::optional<std::string> finish(Reading const& reading, std::optional<ocr_detail::DecodedLine> decoded)
+    {
+        if (!decoded) {
+            return std::nullopt;
+        }
+        ocr_detail::DecodedLine& line = *decoded;
+        if (!ocr_detail::settle_line(*reading.line, reading.crop.letters, line)) {
+            return std::nullopt;
+        }
+        return std::move(line.text);
     }
 
     // Whether a detected box lies on the text line: they share columns, and at least half the rows of the lower

@@ -7,6 +7,8 @@
 // clean, dark on white and scaled up, and has Tesseract read it as a single line.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
 #include "herald/core/ocr.hpp"
@@ -225,6 +228,7 @@ private:
         if (ocr_read_overdue()) {
             return fail(ErrorCode::Internal, kOverdue);
         }
+        std::optional<EventKind> const kind = ocr_read_kind();
         // The setting is per thread in newer OpenMP runtimes; this is the thread that runs Tesseract's loops.
         omp_set_max_active_levels(0);
         // A recogniser of this call only, released when it returns: about 100 ms to make with Debian's English
@@ -246,7 +250,19 @@ private:
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
             }
             api->SetImage(page.get());
-            if (api->Recognize(nullptr) != 0) {
+            // Tesseract stops inside a line too once the read's deadline has passed.
+            tesseract::ETEXT_DESC monitor;
+            tesseract::ETEXT_DESC* watch = nullptr;
+            if (std::optional<std::chrono::steady_clock::time_point> const deadline = ocr_read_deadline()) {
+                auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    *deadline - std::chrono::steady_clock::now());
+                monitor.set_deadline_msecs(static_cast<std::int32_t>(std::clamp<long long>(left.count(), 1, 1 << 30)));
+                watch = &monitor;
+            }
+            if (api->Recognize(watch) != 0) {
+                if (ocr_read_overdue()) {
+                    return fail(ErrorCode::Internal, kOverdue);
+                }
                 return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
             }
             ocr_detail::DecodedLine read = read_symbols(*api);
@@ -257,8 +273,13 @@ private:
             std::vector<int> sources;
             std::string straight = tesseract_text::straighten_apostrophes(read.text, &sources);
             ocr_detail::follow(read, std::move(straight), sources);
-            if (ocr_detail::settle_line(line, line.letters, read)) {
-                lines.push_back(std::move(read.text));
+            if (!ocr_detail::settle_line(line, line.letters, read)) {
+                continue;
+            }
+            lines.push_back(std::move(read.text));
+            // ocr_event_name looks at no line after the first that gives its name.
+            if (kind && event_name_from_lines(*kind, std::span<std::string const>(&lines.back(), 1))) {
+                break;
             }
         }
         return lines;

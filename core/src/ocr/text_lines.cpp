@@ -38,6 +38,10 @@ constexpr int kGapPercent = 100;
 constexpr int kLineGapPercent = 160;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
+// A line of text is no taller than two of its tallest letters, with its marks above and below. Fragments that
+// overlap in height one after the other can make a staircase as tall as the screen out of snow or noise, which
+// only costs the recognisers time.
+constexpr int kMaxLineHeight = 2 * kSeedMaxHeight;
 
 // Word gaps are at least this wide in every font of the client.
 constexpr int kMinWordGap = 3;
@@ -552,6 +556,11 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     for (std::size_t f = 0; f < fragments.size(); ++f) {
         Line const& fragment = fragments[f];
         lines[static_cast<std::size_t>(line_of_fragment[f])].add(fragment.box, fragment.colour_sum, fragment.pixels, fragment.letters);
+    }
+    for (Line& line : lines) {
+        if (line.box.height() > kMaxLineHeight) {
+            line.letters = 0;
+        }
     }
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         int const line = line_of_fragment[static_cast<std::size_t>(fragment_of[i])];

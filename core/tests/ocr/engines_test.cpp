@@ -503,6 +503,42 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
     }
 }
 
+// ocr_event_name looks at no line after the first that gives the name, so within a read the engines stop
+// reading there: what they hand on is the whole read's lines up to that line, and the name is the same.
+TEST(OcrEventNameEndToEnd, EnginesStopAtTheFirstLineThatGivesTheName)
+{
+    auto neural_engine = neural();
+    auto platform_engine = herald::core::make_platform_ocr_engine();
+    ASSERT_TRUE(neural_engine && platform_engine);
+    // A message in the middle of the screen, with the log's lines below it.
+    std::vector<Shot> shots = herald::ocr_fixtures::read_manifest(kGameShots / "tests");
+    auto const shot = std::find_if(shots.begin(), shots.end(), [](Shot const& s) {
+        return !s.negative() && s.placement == "both";
+    });
+    ASSERT_NE(shot, shots.end());
+    fs::path const path = kGameShots / "tests" / shot->file;
+    auto const image = herald::core::decode_image(path);
+    ASSERT_TRUE(image);
+    for (OcrEngine const* engine : { neural_engine.get(), platform_engine.get() }) {
+        auto const whole = engine->recognize(path, *image);
+        ASSERT_TRUE(whole) << engine->name();
+        herald::ocr_fixtures::RememberedEngine remembered(*engine);
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered));
+        auto const name = herald::core::ocr_event_name(path, shot->kind, engines, kUnhurried);
+        ASSERT_TRUE(name) << engine->name() << " reads no name here";
+        EXPECT_EQ(name, herald::core::event_name_from_lines(shot->kind, *whole)) << engine->name();
+        ASSERT_TRUE(remembered.lines() && *remembered.lines());
+        std::vector<std::string> const& handed = **remembered.lines();
+        ASSERT_FALSE(handed.empty());
+        ASSERT_LE(handed.size(), whole->size());
+        EXPECT_TRUE(std::equal(handed.begin(), handed.end(), whole->begin())) << engine->name();
+        EXPECT_TRUE(herald::core::event_name_from_lines(shot->kind, std::span(&handed.back(), 1))) << engine->name();
+        EXPECT_FALSE(herald::core::event_name_from_lines(shot->kind, std::span(handed.data(), handed.size() - 1)))
+            << engine->name();
+    }
+}
+
 // Both engines stop at the read's deadline between their stages and lines, instead of reading the screenshot to
 // its end: given a budget that has passed before they begin, each gives the deadline's error rather than the
 // lines it would read, and the read gives no name with the warning of a failed engine.

@@ -241,6 +241,24 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
 }
 
+// Letters that each stand a little lower than the one before join one by one, but a line of text is never taller
+// than two of its tallest letters: such a staircase, as snow or noise can make one across the whole screen, is
+// no line, while the same letters on one row are.
+TEST(TextLines, AStaircaseTallerThanTwoLettersIsNoLine)
+{
+    Image stairs(240, 140);
+    stairs.fill(0, 0, 240, 140, kConsole);
+    for (int i = 0; i < 30; ++i) {
+        stairs.text(4 + i * kAdvance, 4 + i * 3, "H", kWhite, Effect::Plain);
+    }
+    EXPECT_TRUE(find_text_lines(stairs.view()).empty());
+
+    Image row(240, 40);
+    row.fill(0, 0, 240, 40, kConsole);
+    row.text(4, 10, std::string(30, 'H'), kWhite, Effect::Plain);
+    EXPECT_EQ(find_text_lines(row.view()).size(), 1u);
+}
+
 TEST(TextLines, TellsACommaFromAFullStopByItsShapeAndTheBaseline)
 {
     struct Case {

@@ -81,6 +81,11 @@ std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline();
 // Whether the read that runs on the calling thread is past its deadline; false outside a read.
 bool ocr_read_overdue();
 
+// The kind whose name the read of ocr_event_name on the calling thread looks for, or nothing outside one.
+// ocr_event_name looks at no line after the first that gives a name (event_name_from_lines on that line alone),
+// so an engine that reads line by line in its reading order may stop there.
+std::optional<EventKind> ocr_read_kind();
+
 // The scheduling priority (niceness) of the threads that read names: the threads that call ocr_event_name and the
 // neural engine's workers. A read is never urgent, and a game on the same cores must never wait for one.
 inline constexpr int kReadingNiceness = 10;
