@@ -926,8 +926,11 @@ int main(int argc, char** argv)
     if (!options) {
         return 2;
     }
-    std::printf("ocr_bench: %u hardware threads; goals: both engines >= %.0f%% of the positives, each engine alone "
-                ">= %.0f%%, no name on a negative, median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
+    std::printf("ocr_bench: %u hardware threads; goals of both engines as the program asks them, of the positives "
+                "read exactly right and given a wrong name: zoo held-out families >= 97%% and <= 0.5%%, zoo tuning "
+                "families and clean lines >= 99%% and <= 0.2%%, tuning and heldout >= 98%%, fresh >= 97%%, the "
+                "others >= %.0f%%, each with <= 0.5%%; no name on any negative; each engine alone >= %.0f%% (an "
+                "aim); median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
         std::thread::hardware_concurrency(), kGoalBoth, kGoalAlone, kGoalMedianMs, kGoalPeakMb);
     if (options->timing) {
         report_timing(argv[0], *options, false);

@@ -73,11 +73,16 @@ namespace detail {
         }
     }
 
-    // A vector face at every size from 10 to 14 px, each rendered monochrome and anti-aliased.
-    inline void add_vector(Family& family, char const* id, std::string const& path)
+    // A vector face at every size from 10 to 14 px, each rendered monochrome and anti-aliased; monochrome only
+    // from `mono_from` px where the face's own hinting loses strokes below it (FreeSerif's "t" loses its bar,
+    // FreeMono's "r" and "c" run together), which would leave names that no reader can make out.
+    inline void add_vector(Family& family, char const* id, std::string const& path, int mono_from = 10)
     {
         for (int size = 10; size <= 14; ++size) {
             for (Render render : { Render::Mono, Render::Smooth }) {
+                if (render == Render::Mono && size < mono_from) {
+                    continue;
+                }
                 family.members.push_back(
                     { std::string(id) + "-" + std::to_string(size) + "-" + render_name(render), path, size, render });
             }
@@ -187,8 +192,8 @@ inline std::vector<Family> families()
         Family& freesans = family("freesans", true);
         add_vector(freesans, "free-sans", kTtf + "freefont/FreeSans.ttf");
         add_vector(freesans, "free-sans-bold", kTtf + "freefont/FreeSansBold.ttf");
-        add_vector(freesans, "free-mono", kTtf + "freefont/FreeMono.ttf");
-        add_vector(freesans, "free-serif", kTtf + "freefont/FreeSerif.ttf");
+        add_vector(freesans, "free-mono", kTtf + "freefont/FreeMono.ttf", 12);
+        add_vector(freesans, "free-serif", kTtf + "freefont/FreeSerif.ttf", 13);
     }
     {
         Family& cantarell = family("cantarell", true);

@@ -18,7 +18,8 @@
 //   zoo-tuning/   the tuning families with the tuning names, old and new;
 //   zoo-heldout/  the held-out families with the held-out names, old and new: never tuned on;
 //   zoo-clean/    the message line alone on a plain dark screen, white with an outline, in the four bitmap fonts
-//                 of a review (6x13, 7x13B, helvB12, Terminus Bold 14), each with the same 200 tuning names.
+//                 of a review (6x13, 7x13B, helvB12, Terminus Bold 14), each with the same 200 tuning names;
+//   zoo-specimens/  (only when named) a sheet per family with a sample line in every member, for a person.
 // The manifest has a header line starting with "#" and one line per image: file, kind, expected name (empty when
 // the right answer is no name), set, case, resolution, placement, font, effect, colour, the console's font, the
 // quoting of the name, the message lines as they can be seen, joined by " | ", and the font's family, spacing
@@ -243,8 +244,11 @@ enum class Spacing {
     // stands between them, as the game's own pixel fonts always leave one: some fonts join letters at small
     // sizes ("rn" of Helvetica Bold 12 becomes "m"), which no reader could tell apart.
     MinGap,
-    Own, // the font's advances as they are
-    Extra, // the font's advances and one more blank column after every glyph
+    // The font's advances, but where the ink of two glyphs would touch or overlap, side by side or at a corner,
+    // the second moves right until they no longer do: small faces join "rn" into "m", which no reader could then
+    // tell apart. Glyphs that only come near each other keep their places.
+    Own,
+    Extra, // as Own, with one more blank column after every glyph
 };
 
 char const* spacing_name(Spacing spacing)
@@ -308,6 +312,8 @@ struct Glyph {
     int advance = 0;
     int ink_left = -1; // the first and last columns with any coverage, or -1 for a blank glyph
     int ink_right = -1;
+    std::vector<int> row_left; // per row, the first and last columns with visible ink, or -1 for a blank row
+    std::vector<int> row_right;
     std::vector<std::uint8_t> coverage; // width * rows, 0 to 255; only 0 and 255 unless the font is smooth
 };
 
@@ -386,6 +392,14 @@ public:
                         glyph.ink_left = glyph.ink_left < 0 ? x : std::min(glyph.ink_left, x);
                         glyph.ink_right = std::max(glyph.ink_right, x);
                     }
+                    // Faint anti-aliased edges do not join letters to the eye; a third of full coverage does.
+                    if (value >= 80) {
+                        glyph.row_left.resize(static_cast<std::size_t>(glyph.rows), -1);
+                        glyph.row_right.resize(static_cast<std::size_t>(glyph.rows), -1);
+                        int& row_left = glyph.row_left[static_cast<std::size_t>(y)];
+                        row_left = row_left < 0 ? x : row_left;
+                        glyph.row_right[static_cast<std::size_t>(y)] = x;
+                    }
                 }
             }
             m_glyphs.emplace(c, std::move(glyph));
@@ -430,11 +444,33 @@ public:
         std::vector<int> pens;
         int pen = 0;
         int ink_end = -1000; // the last inked column so far
+        constexpr int kRows = 128; // rows from 64 above the baseline to 64 below it
+        std::vector<int> row_end(m_spacing == Spacing::MinGap ? 0 : kRows, -1000); // the same, per row
         for (char32_t c : text) {
             Glyph const& g = glyph(c);
             if (m_spacing == Spacing::MinGap && g.ink_left >= 0) {
                 pen += std::max(0, ink_end + 2 - (pen + g.left + g.ink_left));
                 ink_end = pen + g.left + g.ink_right;
+            } else if (m_spacing != Spacing::MinGap && !g.row_left.empty()) {
+                int shift = 0;
+                for (int y = 0; y < g.rows; ++y) {
+                    int const row = std::clamp(y - g.top + kRows / 2, 0, kRows - 1);
+                    if (g.row_left[static_cast<std::size_t>(y)] >= 0) {
+                        // The rows above and below count too: ink that meets only at a corner still joins.
+                        int const end = std::max({ row_end[static_cast<std::size_t>(std::max(row - 1, 0))],
+                            row_end[static_cast<std::size_t>(row)],
+                            row_end[static_cast<std::size_t>(std::min(row + 1, kRows - 1))] });
+                        shift = std::max(shift, end + 2 - (pen + g.left + g.row_left[static_cast<std::size_t>(y)]));
+                    }
+                }
+                pen += shift;
+                for (int y = 0; y < g.rows; ++y) {
+                    int const row = std::clamp(y - g.top + kRows / 2, 0, kRows - 1);
+                    if (g.row_right[static_cast<std::size_t>(y)] >= 0) {
+                        int& end = row_end[static_cast<std::size_t>(row)];
+                        end = std::max(end, pen + g.left + g.row_right[static_cast<std::size_t>(y)]);
+                    }
+                }
             }
             pens.push_back(pen);
             pen += g.advance + (m_spacing == Spacing::Extra ? 1 : 0);
@@ -1943,6 +1979,34 @@ void check_names(NameLists const& tuning, NameLists const& held_out, std::vector
 
 } // namespace
 
+// A specimen sheet per zoo family, for a person to check that every member draws readable text: each member's
+// id and a sample line in white with an outline, in the fonts' own spacing, on a mid-grey scene.
+void write_specimens(fs::path const& out)
+{
+    fs::create_directories(out);
+    FreeType freetype;
+    std::string const sample = "You earned the achievement \"Brimstone Tattler\": rn m rm cl d li h vv w, 1v1 10k "
+                               "B1 Room 101b, Slayer III, Ill Omen, lion, let, NMHWVY?!";
+    for (herald::font_zoo::Family const& family : herald::font_zoo::families()) {
+        std::vector<Font> fonts;
+        for (herald::font_zoo::Member const& member : family.members) {
+            fonts.emplace_back(freetype.get(), zoo_font(family, member, Spacing::Own));
+        }
+        int height = 8;
+        for (Font const& font : fonts) {
+            height += font.line_height() + 4;
+        }
+        Canvas canvas(1400, height, rgb(96, 100, 92));
+        int top = 4;
+        for (Font const& font : fonts) {
+            draw_text(canvas, font, 8, top, font.id(), rgb(250, 220, 120), Effect::Plain);
+            draw_text(canvas, font, 300, top, sample, rgb(244, 244, 244), Effect::Outline);
+            top += font.line_height() + 4;
+        }
+        write_png(canvas, out / (std::string(family.name) + ".png"));
+    }
+}
+
 // The clean set's names: the zoo's tuning names first, then the older tuning names in an order from the seed,
 // `count` of each kind.
 NameLists clean_names(NameLists older, std::size_t count, std::uint64_t seed)
@@ -2023,6 +2087,9 @@ int main(int argc, char** argv)
         }
         if (zoo_held_out_set) {
             write_set(zoo_held_out_set->plans, "zoo-heldout", fonts, out / "zoo-heldout");
+        }
+        if (wanted("zoo-specimens")) {
+            write_specimens(out / "zoo-specimens");
         }
         if (wanted("zoo-clean")) {
             write_set(plan_clean(16030, clean_names(tuning, 100, 16031)), "zoo-clean", fonts, out / "zoo-clean");
