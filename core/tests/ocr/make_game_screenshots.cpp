@@ -48,6 +48,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -1269,7 +1270,24 @@ struct Outcome {
     Case result = Case::Positive;
     std::string name; // empty when no name is the right answer
     std::vector<std::string> lines; // the message lines as they can be seen, centred lines first
+    Quote quote = Quote::Straight; // the quoting drawn
 };
+
+// The quoting a font can draw: one without the curly quotes (the Latin-1 bitmap fonts) has the client fall back
+// to the straight ones, where drawing the font's replacement glyph would show a name between question marks.
+Quote drawable_quote(Quote quote, std::initializer_list<Font const*> fonts)
+{
+    for (Font const* font : fonts) {
+        bool const curly_double = font->has(U'\u201C') && font->has(U'\u201D');
+        bool const curly_single = font->has(U'\u2018') && font->has(U'\u2019');
+        if (quote == Quote::Curly && !curly_double) {
+            quote = Quote::Straight;
+        } else if (quote == Quote::CurlySingle && !curly_single) {
+            quote = Quote::Single;
+        }
+    }
+    return quote;
+}
 
 constexpr int kPanelWidth = 176;
 
@@ -1422,11 +1440,12 @@ Outcome render_clean(Plan const& plan, Fonts const& fonts, fs::path const& out)
 {
     Font const& font = fonts.get(plan.centre_font);
     Canvas canvas(plan.resolution.width, plan.resolution.height, rgb(22, 24, 28));
-    std::string const line = event_message(plan.kind, plan.name, plan.quote, plan.congratulate).full();
+    Quote const quote = drawable_quote(plan.quote, { &font });
+    std::string const line = event_message(plan.kind, plan.name, quote, plan.congratulate).full();
     draw_text(canvas, font, (canvas.width() - text_width(font, line)) / 2, (canvas.height() - font.line_height()) / 2,
         line, kMessageColours[plan.colour].colour, plan.centre_effect);
     write_png(canvas, out / plan.file);
-    return Outcome { Case::Positive, plan.name, { line } };
+    return Outcome { Case::Positive, plan.name, { line }, quote };
 }
 
 Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
@@ -1521,7 +1540,8 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
     Outcome outcome;
     outcome.result = plan.planned;
     std::string const expected = plan.planned == Case::Positive ? plan.name : "";
-    Message const event = event_message(plan.kind, plan.name, plan.quote, plan.congratulate);
+    outcome.quote = drawable_quote(plan.quote, { &centre_font, &log_font });
+    Message const event = event_message(plan.kind, plan.name, outcome.quote, plan.congratulate);
 
     // What stands where the event message would: the event itself, another message, or nothing.
     std::string other;
@@ -1529,7 +1549,7 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
         if (plan.other_message < 0) {
             // The other kind's event message, which the patterns of this image's kind must not take.
             Kind const shown = plan.kind == Kind::Achievement ? Kind::BestiaryUnlocked : Kind::Achievement;
-            other = event_message(shown, plan.name, plan.quote, plan.congratulate).full();
+            other = event_message(shown, plan.name, outcome.quote, plan.congratulate).full();
         } else {
             other = kOtherMessages[plan.other_message];
         }
@@ -1623,8 +1643,14 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
         int const above = rng.range(1, 4) * step;
         int top = own_name_top - above - static_cast<int>(layout.lines.size()) * step;
         for (std::string const& line : layout.lines) {
-            draw_text(canvas, centre_font, view_x + (view_w - text_width(centre_font, line)) / 2, top, line,
-                message_colour, plan.centre_effect);
+            int const x = view_x + (view_w - text_width(centre_font, line)) / 2;
+            if (plan.centre_effect == Effect::Plain) {
+                // Plain text would vanish over snow or sand: the client lays a translucent dark band behind it,
+                // as behind its floating windows.
+                canvas.blend(x - 4, top - 1, text_width(centre_font, line) + 8, centre_font.line_height() + 2,
+                    rgb(0, 0, 0), 150);
+            }
+            draw_text(canvas, centre_font, x, top, line, message_colour, plan.centre_effect);
             top += step;
             outcome.lines.push_back(line);
         }
@@ -1884,7 +1910,7 @@ std::vector<Plan> plan_clean(std::uint64_t seed, NameLists const& names)
                 plan.colour = 0;
                 plan.seed = rng.next();
                 char file[96];
-                std::snprintf(file, sizeof file, "clean-%s-%03zu.png", font, plans.size() % 1000);
+                std::snprintf(file, sizeof file, "clean-%s-%03zu.png", font, plans.size());
                 plan.file = file;
                 plans.push_back(std::move(plan));
             }
@@ -1935,7 +1961,7 @@ void write_set(std::vector<Plan> const& plans, char const* set, Fonts const& fon
                  << case_name(outcome.result) << '\t' << plan.resolution.width << 'x' << plan.resolution.height << '\t'
                  << placement_name(plan.placement) << '\t' << message_font.id() << '\t'
                  << effect_name(log_styled ? plan.log_effect : plan.centre_effect) << '\t'
-                 << kMessageColours[plan.colour].name << '\t' << fonts.get(plan.log_font).id() << '\t' << quote_name(plan.quote)
+                 << kMessageColours[plan.colour].name << '\t' << fonts.get(plan.log_font).id() << '\t' << quote_name(outcome.quote)
                  << '\t';
         for (std::size_t l = 0; l < outcome.lines.size(); ++l) {
             manifest << (l == 0 ? "" : " | ") << outcome.lines[l];
