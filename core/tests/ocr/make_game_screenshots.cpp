@@ -265,8 +265,12 @@ struct FontSpec {
     bool smooth = false; // a vector font rendered anti-aliased (8-bit coverage) rather than monochrome
     Spacing spacing = Spacing::MinGap;
 
-    // The font's key among the loaded fonts: a font drawn with an extra column is a font of its own.
-    std::string key() const { return spacing == Spacing::Extra ? id + "+1" : id; }
+    // The font's key among the loaded fonts: the same file drawn with another spacing is a font of its own (the
+    // zoo has members that the project's own sets also use, with the glyphs at least one column apart).
+    std::string key() const
+    {
+        return spacing == Spacing::MinGap ? id : spacing == Spacing::Own ? id + "|own" : id + "|extra";
+    }
 };
 
 #define HERALD_X75 "/usr/share/fonts/X11/75dpi/"
@@ -497,7 +501,9 @@ public:
     explicit Fonts(std::vector<FontSpec> const& specs)
     {
         for (FontSpec const& font_file : specs) {
-            m_fonts.emplace(font_file.key(), Font(m_freetype.get(), font_file));
+            if (!m_fonts.emplace(font_file.key(), Font(m_freetype.get(), font_file)).second) {
+                throw std::runtime_error("two fonts have the key " + font_file.key());
+            }
         }
     }
     Font const& get(std::string const& key) const { return m_fonts.at(key); }
