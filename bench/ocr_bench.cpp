@@ -572,7 +572,8 @@ std::string percent(Count const& count)
         return "-";
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%d/%d %5.1f%%", count.right, count.total, 100.0 * count.right / count.total);
+    std::snprintf(text, sizeof text, "%d/%d %5.1f%% %3dw", count.right, count.total, 100.0 * count.right / count.total,
+        count.wrong);
     return text;
 }
 
@@ -745,14 +746,14 @@ void print_families(Options const& options, std::vector<Shot> const& shots, std:
     }
     std::printf("per family: positives right %% / wrong / none, negatives named; \"both\" also right/wrong by the "
                 "neural (N) and the tesseract (T) engine; goal of both\n");
-    std::printf("  %-11s %-8s %4s %4s", "family", "split", "pos", "neg");
+    std::printf("  %-17s %-8s %4s %4s", "family", "split", "pos", "neg");
     for (std::string const& road : options.configs) {
         std::printf(" | %-*s", road == "both" ? 42 : 23, road.c_str());
     }
     std::printf(" | goal of both\n");
     auto row = [&](std::string const& label, char const* split, std::map<std::string, Tally> const& roads) {
         Tally const& first = roads.begin()->second;
-        std::printf("  %-11s %-8s %4d %4d", label.c_str(), split, first.positives, first.negatives);
+        std::printf("  %-17s %-8s %4d %4d", label.c_str(), split, first.positives, first.negatives);
         for (std::string const& road : options.configs) {
             auto const found = roads.find(road);
             if (found == roads.end()) {
@@ -790,14 +791,15 @@ void print_families(Options const& options, std::vector<Shot> const& shots, std:
     }
 }
 
-void report_set(Options const& options, Engines const& engines, std::string const& set)
+// Reports one set and gives back its totals per road.
+std::map<std::string, Tally> report_set(Options const& options, Engines const& engines, std::string const& set)
 {
     fs::path const dir = set_dir(options, set);
     std::vector<Shot> const shots = load_set(options, set);
     if (shots.empty()) {
         std::printf("=== set %s: no screenshots in %s (with these filters)%s\n\n", set.c_str(), dir.c_str(),
             is_zoo(set) ? "; the zoo is drawn by the build target ocr_zoo_screenshots (make bench builds it)" : "");
-        return;
+        return {};
     }
     std::vector<Reading> readings(shots.size());
     std::atomic<std::size_t> next { 0 };
@@ -867,7 +869,7 @@ void report_set(Options const& options, Engines const& engines, std::string cons
     auto header = [&](char const* first) {
         std::printf("  %-26s", first);
         for (std::string const& config : options.configs) {
-            std::printf(" %20s", config.c_str());
+            std::printf(" %24s", config.c_str());
         }
         std::printf("\n");
     };
@@ -875,7 +877,7 @@ void report_set(Options const& options, Engines const& engines, std::string cons
         std::printf("  %-26s", label.c_str());
         for (std::string const& config : options.configs) {
             auto const found = counts.find(config);
-            std::printf(" %20s", found == counts.end() ? "-" : percent(found->second).c_str());
+            std::printf(" %24s", found == counts.end() ? "-" : percent(found->second).c_str());
         }
         std::printf("\n");
     };
@@ -888,7 +890,7 @@ void report_set(Options const& options, Engines const& engines, std::string cons
             std::printf("  %-26s", label.c_str());
             for (std::string const& config : options.configs) {
                 Count const& count = counts.at(config);
-                std::printf(" %20s", (std::to_string(count.wrong) + " of " + std::to_string(count.total)).c_str());
+                std::printf(" %24s", (std::to_string(count.wrong) + " of " + std::to_string(count.total)).c_str());
             }
             std::printf("\n");
         }
@@ -905,7 +907,7 @@ void report_set(Options const& options, Engines const& engines, std::string cons
         if (name == "font" && is_zoo(set) && found->second.size() > 12) {
             continue;
         }
-        std::printf("positives by %s (right, then wrong names)\n", name.c_str());
+        std::printf("positives by %s (right, and wrong names as \"w\")\n", name.c_str());
         header("");
         std::vector<std::string> labels;
         for (auto const& [label, counts] : found->second) {
@@ -950,6 +952,22 @@ void report_set(Options const& options, Engines const& engines, std::string cons
     }
     std::printf("\n");
     std::fflush(stdout);
+    return totals;
+}
+
+// The goals of both engines for every set read, one line each, so that a long run ends with what matters.
+void report_goals(std::vector<std::pair<std::string, Tally>> const& sets)
+{
+    if (sets.empty()) {
+        return;
+    }
+    std::printf("=== goals of both engines as the program asks them\n");
+    std::printf("  %-12s %16s %16s %18s  %s\n", "set", "right", "wrong", "negatives named", "goal");
+    for (auto const& [set, t] : sets) {
+        std::printf("  %-12s %9d %5.1f%% %9d %5.2f%% %9d of %-5d  %s\n", set.c_str(), t.right, t.right_percent(),
+            t.wrong, t.wrong_percent(), t.named, t.negatives, goal_text(t, goal_of(set)).c_str());
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -970,8 +988,11 @@ int main(int argc, char** argv)
     if (!options) {
         return 2;
     }
-    std::printf("ocr_bench: %u hardware threads; goals: both engines >= %.0f%% of the positives, each engine alone "
-                ">= %.0f%%, no name on a negative, median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
+    std::printf("ocr_bench: %u hardware threads; goals of both engines as the program asks them, of the positives "
+                "read exactly right and given a wrong name: zoo held-out families >= 97%% and <= 0.5%%, zoo tuning "
+                "families and clean lines >= 99%% and <= 0.2%%, tuning and heldout >= 98%%, fresh >= 97%%, the "
+                "others >= %.0f%%, each with <= 0.5%%; no name on any negative; each engine alone >= %.0f%% (an "
+                "aim); median <= %.0f ms at 1920x1080, peak RSS <= %.0f MB\n\n",
         std::thread::hardware_concurrency(), kGoalBoth, kGoalAlone, kGoalMedianMs, kGoalPeakMb);
     if (options->timing) {
         report_timing(argv[0], *options, false);
@@ -987,8 +1008,13 @@ int main(int argc, char** argv)
     bool const need_tesseract = std::any_of(
         options->configs.begin(), options->configs.end(), [](std::string const& c) { return c != "neural"; });
     Engines const engines = make_engines(options->models, need_neural, need_tesseract);
+    std::vector<std::pair<std::string, Tally>> goals;
     for (std::string const& set : options->sets) {
-        report_set(*options, engines, set);
+        std::map<std::string, Tally> const totals = report_set(*options, engines, set);
+        if (auto const both = totals.find("both"); both != totals.end()) {
+            goals.emplace_back(set, both->second);
+        }
     }
+    report_goals(goals);
     return 0;
 }

@@ -18,7 +18,8 @@
 //   zoo-tuning/   the tuning families with the tuning names, old and new;
 //   zoo-heldout/  the held-out families with the held-out names, old and new: never tuned on;
 //   zoo-clean/    the message line alone on a plain dark screen, white with an outline, in the four bitmap fonts
-//                 of a review (6x13, 7x13B, helvB12, Terminus Bold 14), each with the same 200 tuning names.
+//                 of a review (6x13, 7x13B, helvB12, Terminus Bold 14), each with the same 200 tuning names;
+//   zoo-specimens/  (only when named) a sheet per family with a sample line in every member, for a person.
 // The manifest has a header line starting with "#" and one line per image: file, kind, expected name (empty when
 // the right answer is no name), set, case, resolution, placement, font, effect, colour, the console's font, the
 // quoting of the name, the message lines as they can be seen, joined by " | ", and the font's family, spacing
@@ -47,6 +48,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -243,8 +245,11 @@ enum class Spacing {
     // stands between them, as the game's own pixel fonts always leave one: some fonts join letters at small
     // sizes ("rn" of Helvetica Bold 12 becomes "m"), which no reader could tell apart.
     MinGap,
-    Own, // the font's advances as they are
-    Extra, // the font's advances and one more blank column after every glyph
+    // The font's advances, but where the ink of two glyphs would touch or overlap, side by side or at a corner,
+    // the second moves right until they no longer do: small faces join "rn" into "m", which no reader could then
+    // tell apart. Glyphs that only come near each other keep their places.
+    Own,
+    Extra, // as Own, with one more blank column after every glyph
 };
 
 char const* spacing_name(Spacing spacing)
@@ -260,8 +265,12 @@ struct FontSpec {
     bool smooth = false; // a vector font rendered anti-aliased (8-bit coverage) rather than monochrome
     Spacing spacing = Spacing::MinGap;
 
-    // The font's key among the loaded fonts: a font drawn with an extra column is a font of its own.
-    std::string key() const { return spacing == Spacing::Extra ? id + "+1" : id; }
+    // The font's key among the loaded fonts: the same file drawn with another spacing is a font of its own (the
+    // zoo has members that the project's own sets also use, with the glyphs at least one column apart).
+    std::string key() const
+    {
+        return spacing == Spacing::MinGap ? id : spacing == Spacing::Own ? id + "|own" : id + "|extra";
+    }
 };
 
 #define HERALD_X75 "/usr/share/fonts/X11/75dpi/"
@@ -308,6 +317,8 @@ struct Glyph {
     int advance = 0;
     int ink_left = -1; // the first and last columns with any coverage, or -1 for a blank glyph
     int ink_right = -1;
+    std::vector<int> row_left; // per row, the first and last columns with visible ink, or -1 for a blank row
+    std::vector<int> row_right;
     std::vector<std::uint8_t> coverage; // width * rows, 0 to 255; only 0 and 255 unless the font is smooth
 };
 
@@ -386,6 +397,14 @@ public:
                         glyph.ink_left = glyph.ink_left < 0 ? x : std::min(glyph.ink_left, x);
                         glyph.ink_right = std::max(glyph.ink_right, x);
                     }
+                    // Faint anti-aliased edges do not join letters to the eye; a third of full coverage does.
+                    if (value >= 80) {
+                        glyph.row_left.resize(static_cast<std::size_t>(glyph.rows), -1);
+                        glyph.row_right.resize(static_cast<std::size_t>(glyph.rows), -1);
+                        int& row_left = glyph.row_left[static_cast<std::size_t>(y)];
+                        row_left = row_left < 0 ? x : row_left;
+                        glyph.row_right[static_cast<std::size_t>(y)] = x;
+                    }
                 }
             }
             m_glyphs.emplace(c, std::move(glyph));
@@ -430,11 +449,33 @@ public:
         std::vector<int> pens;
         int pen = 0;
         int ink_end = -1000; // the last inked column so far
+        constexpr int kRows = 128; // rows from 64 above the baseline to 64 below it
+        std::vector<int> row_end(m_spacing == Spacing::MinGap ? 0 : kRows, -1000); // the same, per row
         for (char32_t c : text) {
             Glyph const& g = glyph(c);
             if (m_spacing == Spacing::MinGap && g.ink_left >= 0) {
                 pen += std::max(0, ink_end + 2 - (pen + g.left + g.ink_left));
                 ink_end = pen + g.left + g.ink_right;
+            } else if (m_spacing != Spacing::MinGap && !g.row_left.empty()) {
+                int shift = 0;
+                for (int y = 0; y < g.rows; ++y) {
+                    int const row = std::clamp(y - g.top + kRows / 2, 0, kRows - 1);
+                    if (g.row_left[static_cast<std::size_t>(y)] >= 0) {
+                        // The rows above and below count too: ink that meets only at a corner still joins.
+                        int const end = std::max({ row_end[static_cast<std::size_t>(std::max(row - 1, 0))],
+                            row_end[static_cast<std::size_t>(row)],
+                            row_end[static_cast<std::size_t>(std::min(row + 1, kRows - 1))] });
+                        shift = std::max(shift, end + 2 - (pen + g.left + g.row_left[static_cast<std::size_t>(y)]));
+                    }
+                }
+                pen += shift;
+                for (int y = 0; y < g.rows; ++y) {
+                    int const row = std::clamp(y - g.top + kRows / 2, 0, kRows - 1);
+                    if (g.row_right[static_cast<std::size_t>(y)] >= 0) {
+                        int& end = row_end[static_cast<std::size_t>(row)];
+                        end = std::max(end, pen + g.left + g.row_right[static_cast<std::size_t>(y)]);
+                    }
+                }
             }
             pens.push_back(pen);
             pen += g.advance + (m_spacing == Spacing::Extra ? 1 : 0);
@@ -460,7 +501,9 @@ public:
     explicit Fonts(std::vector<FontSpec> const& specs)
     {
         for (FontSpec const& font_file : specs) {
-            m_fonts.emplace(font_file.key(), Font(m_freetype.get(), font_file));
+            if (!m_fonts.emplace(font_file.key(), Font(m_freetype.get(), font_file)).second) {
+                throw std::runtime_error("two fonts have the key " + font_file.key());
+            }
         }
     }
     Font const& get(std::string const& key) const { return m_fonts.at(key); }
@@ -1233,7 +1276,24 @@ struct Outcome {
     Case result = Case::Positive;
     std::string name; // empty when no name is the right answer
     std::vector<std::string> lines; // the message lines as they can be seen, centred lines first
+    Quote quote = Quote::Straight; // the quoting drawn
 };
+
+// The quoting a font can draw: one without the curly quotes (the Latin-1 bitmap fonts) has the client fall back
+// to the straight ones, where drawing the font's replacement glyph would show a name between question marks.
+Quote drawable_quote(Quote quote, std::initializer_list<Font const*> fonts)
+{
+    for (Font const* font : fonts) {
+        bool const curly_double = font->has(U'\u201C') && font->has(U'\u201D');
+        bool const curly_single = font->has(U'\u2018') && font->has(U'\u2019');
+        if (quote == Quote::Curly && !curly_double) {
+            quote = Quote::Straight;
+        } else if (quote == Quote::CurlySingle && !curly_single) {
+            quote = Quote::Single;
+        }
+    }
+    return quote;
+}
 
 constexpr int kPanelWidth = 176;
 
@@ -1386,11 +1446,12 @@ Outcome render_clean(Plan const& plan, Fonts const& fonts, fs::path const& out)
 {
     Font const& font = fonts.get(plan.centre_font);
     Canvas canvas(plan.resolution.width, plan.resolution.height, rgb(22, 24, 28));
-    std::string const line = event_message(plan.kind, plan.name, plan.quote, plan.congratulate).full();
+    Quote const quote = drawable_quote(plan.quote, { &font });
+    std::string const line = event_message(plan.kind, plan.name, quote, plan.congratulate).full();
     draw_text(canvas, font, (canvas.width() - text_width(font, line)) / 2, (canvas.height() - font.line_height()) / 2,
         line, kMessageColours[plan.colour].colour, plan.centre_effect);
     write_png(canvas, out / plan.file);
-    return Outcome { Case::Positive, plan.name, { line } };
+    return Outcome { Case::Positive, plan.name, { line }, quote };
 }
 
 Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
@@ -1485,7 +1546,8 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
     Outcome outcome;
     outcome.result = plan.planned;
     std::string const expected = plan.planned == Case::Positive ? plan.name : "";
-    Message const event = event_message(plan.kind, plan.name, plan.quote, plan.congratulate);
+    outcome.quote = drawable_quote(plan.quote, { &centre_font, &log_font });
+    Message const event = event_message(plan.kind, plan.name, outcome.quote, plan.congratulate);
 
     // What stands where the event message would: the event itself, another message, or nothing.
     std::string other;
@@ -1493,7 +1555,7 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
         if (plan.other_message < 0) {
             // The other kind's event message, which the patterns of this image's kind must not take.
             Kind const shown = plan.kind == Kind::Achievement ? Kind::BestiaryUnlocked : Kind::Achievement;
-            other = event_message(shown, plan.name, plan.quote, plan.congratulate).full();
+            other = event_message(shown, plan.name, outcome.quote, plan.congratulate).full();
         } else {
             other = kOtherMessages[plan.other_message];
         }
@@ -1587,8 +1649,14 @@ Outcome render(Plan const& plan, Fonts const& fonts, fs::path const& out)
         int const above = rng.range(1, 4) * step;
         int top = own_name_top - above - static_cast<int>(layout.lines.size()) * step;
         for (std::string const& line : layout.lines) {
-            draw_text(canvas, centre_font, view_x + (view_w - text_width(centre_font, line)) / 2, top, line,
-                message_colour, plan.centre_effect);
+            int const x = view_x + (view_w - text_width(centre_font, line)) / 2;
+            if (plan.centre_effect == Effect::Plain) {
+                // Plain text would vanish over snow or sand: the client lays a translucent dark band behind it,
+                // as behind its floating windows.
+                canvas.blend(x - 4, top - 1, text_width(centre_font, line) + 8, centre_font.line_height() + 2,
+                    rgb(0, 0, 0), 150);
+            }
+            draw_text(canvas, centre_font, x, top, line, message_colour, plan.centre_effect);
             top += step;
             outcome.lines.push_back(line);
         }
@@ -1848,7 +1916,7 @@ std::vector<Plan> plan_clean(std::uint64_t seed, NameLists const& names)
                 plan.colour = 0;
                 plan.seed = rng.next();
                 char file[96];
-                std::snprintf(file, sizeof file, "clean-%s-%03zu.png", font, plans.size() % 1000);
+                std::snprintf(file, sizeof file, "clean-%s-%03zu.png", font, plans.size());
                 plan.file = file;
                 plans.push_back(std::move(plan));
             }
@@ -1899,7 +1967,7 @@ void write_set(std::vector<Plan> const& plans, char const* set, Fonts const& fon
                  << case_name(outcome.result) << '\t' << plan.resolution.width << 'x' << plan.resolution.height << '\t'
                  << placement_name(plan.placement) << '\t' << message_font.id() << '\t'
                  << effect_name(log_styled ? plan.log_effect : plan.centre_effect) << '\t'
-                 << kMessageColours[plan.colour].name << '\t' << fonts.get(plan.log_font).id() << '\t' << quote_name(plan.quote)
+                 << kMessageColours[plan.colour].name << '\t' << fonts.get(plan.log_font).id() << '\t' << quote_name(outcome.quote)
                  << '\t';
         for (std::size_t l = 0; l < outcome.lines.size(); ++l) {
             manifest << (l == 0 ? "" : " | ") << outcome.lines[l];
@@ -1942,6 +2010,34 @@ void check_names(NameLists const& tuning, NameLists const& held_out, std::vector
 }
 
 } // namespace
+
+// A specimen sheet per zoo family, for a person to check that every member draws readable text: each member's
+// id and a sample line in white with an outline, in the fonts' own spacing, on a mid-grey scene.
+void write_specimens(fs::path const& out)
+{
+    fs::create_directories(out);
+    FreeType freetype;
+    std::string const sample = "You earned the achievement \"Brimstone Tattler\": rn m rm cl d li h vv w, 1v1 10k "
+                               "B1 Room 101b, Slayer III, Ill Omen, lion, let, NMHWVY?!";
+    for (herald::font_zoo::Family const& family : herald::font_zoo::families()) {
+        std::vector<Font> fonts;
+        for (herald::font_zoo::Member const& member : family.members) {
+            fonts.emplace_back(freetype.get(), zoo_font(family, member, Spacing::Own));
+        }
+        int height = 8;
+        for (Font const& font : fonts) {
+            height += font.line_height() + 4;
+        }
+        Canvas canvas(1400, height, rgb(96, 100, 92));
+        int top = 4;
+        for (Font const& font : fonts) {
+            draw_text(canvas, font, 8, top, font.id(), rgb(250, 220, 120), Effect::Plain);
+            draw_text(canvas, font, 300, top, sample, rgb(244, 244, 244), Effect::Outline);
+            top += font.line_height() + 4;
+        }
+        write_png(canvas, out / (std::string(family.name) + ".png"));
+    }
+}
 
 // The clean set's names: the zoo's tuning names first, then the older tuning names in an order from the seed,
 // `count` of each kind.
@@ -2023,6 +2119,9 @@ int main(int argc, char** argv)
         }
         if (zoo_held_out_set) {
             write_set(zoo_held_out_set->plans, "zoo-heldout", fonts, out / "zoo-heldout");
+        }
+        if (wanted("zoo-specimens")) {
+            write_specimens(out / "zoo-specimens");
         }
         if (wanted("zoo-clean")) {
             write_set(plan_clean(16030, clean_names(tuning, 100, 16031)), "zoo-clean", fonts, out / "zoo-clean");
