@@ -37,7 +37,11 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
         read.text.insert(at, 1, checked.closing_quote);
         read.scores.insert(read.scores.begin() + static_cast<std::ptrdiff_t>(at), 1.0f);
     }
-    return !checked.contradicted && is_sure(read, letters, strokes_missed && !checked.whole_name);
+    // The count of the line's letters stands for the name's glyphs, which it cannot pair: a name whose every
+    // letter stood against a glyph of its own ran no two letters into one, whatever was misread elsewhere in the
+    // line ("!ou earned" for "! You earned").
+    int const unpaired_letters = checked.whole_name ? -1 : letters;
+    return !checked.contradicted && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }
 
 } // namespace herald::core::ocr_detail

@@ -273,7 +273,9 @@ private:
             std::vector<int> sources;
             std::string straight = tesseract_text::straighten_apostrophes(read.text, &sources);
             ocr_detail::follow(read, std::move(straight), sources);
-            if (!ocr_detail::settle_line(line, line.letters, read)) {
+            // Smoothed text falls apart into more pieces than it has letters, so only the client's flat glyphs
+            // are counted against the letters read.
+            if (!ocr_detail::settle_line(line, line.smooth ? -1 : line.letters, read)) {
                 continue;
             }
             lines.push_back(std::move(read.text));
