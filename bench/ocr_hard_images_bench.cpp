@@ -123,7 +123,6 @@ double cpu_ms()
 
 int main(int argc, char** argv)
 {
-    herald::desktop::use_huge_pages(argv);
     herald::desktop::configure_allocator();
     // As the program's launcher does before any thread starts.
     ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
