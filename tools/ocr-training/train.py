@@ -3,6 +3,8 @@
     OPENBLAS_NUM_THREADS=1 /usr/bin/python3 train.py --minutes 52 --noise 0 --out work/run1
     OPENBLAS_NUM_THREADS=1 /usr/bin/python3 train.py --minutes 39 --init work/run1/last.pt --seed 20261218 \
         --lr 1.5e-3 --out work/run2
+    OPENBLAS_NUM_THREADS=1 /usr/bin/python3 train.py --minutes 11 --init work/run2/last.pt --seed 20261219 \
+        --lr 4e-4 --out work/run3
 
 The learning rate warms up and then follows a cosine to zero over the given minutes, so that a run of any length
 ends annealed. A checkpoint is written every few minutes and at the end; the evaluation sets are scored on a
