@@ -2085,7 +2085,7 @@ int main(int argc, char** argv)
         NameLists const zoo_held_out
             = joined(herald::font_zoo::kHeldOutAchievements, herald::font_zoo::kHeldOutCreatures, held_out);
         check_names(zoo_tuning, zoo_held_out, {});
-        std::vector<FontSpec> specs = kFonts;
+        std::vector<FontSpec> faces = kFonts;
         std::optional<ZooSet> zoo_tuning_set;
         std::optional<ZooSet> zoo_held_out_set;
         if (wanted("zoo-tuning")) {
@@ -2096,12 +2096,12 @@ int main(int argc, char** argv)
         }
         for (auto const* zoo : { &zoo_tuning_set, &zoo_held_out_set }) {
             if (*zoo) {
-                for (auto const& [key, spec] : (*zoo)->fonts) {
-                    specs.push_back(spec);
+                for (auto const& [key, face] : (*zoo)->fonts) {
+                    faces.push_back(face);
                 }
             }
         }
-        Fonts const fonts(specs);
+        Fonts const fonts(faces);
         if (wanted("tuning")) {
             write_set(plan_set("tuning", 400, 20261216, tuning), "tuning", fonts, out / "tuning");
         }
