@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11 libsecret-tools
   libx11-dev libxfixes-dev xvfb xclip xauth x11-utils imagemagick
   libopencv-imgproc-dev libtesseract-dev tesseract-ocr-eng python3-onnx
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core fonts-liberation fonts-noto-core
+  libcairo2-dev libpango1.0-dev libfontconfig-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation fonts-noto-core
   libfreetype-dev xfonts-base xfonts-75dpi xfonts-100dpi fonts-terminus-otb
   xfonts-jmk xfonts-efont-unicode xfonts-efont-unicode-ib xfonts-unifont fonts-unifont fonts-proggy fonts-mplus
   fonts-freefont-ttf fonts-cantarell fonts-hack fonts-open-sans fonts-lato fonts-roboto-unhinted

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 namespace fs = std::filesystem;
@@ -51,6 +52,42 @@ Message const kMessages[] = {
 };
 
 char const* const kFonts[] = { "DejaVu Sans", "Liberation Sans", "Noto Sans", "DejaVu Sans Condensed" };
+
+// The files behind the families above. Fontconfig would otherwise pick among whatever the machine has installed:
+// with both releases of Liberation present it takes the newer one, whose hinting draws other pixels, and the
+// tests' images would change from one machine to the next.
+char const* const kFontFiles[] = {
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf",
+    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+    "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf",
+    "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+};
+
+// Makes the files above the only fonts that Pango can choose from, keeping the system's rendering rules (hinting,
+// anti-aliasing) so that the glyphs are drawn as on a desktop.
+bool use_only_the_set_fonts()
+{
+    FcConfig* config = FcConfigCreate();
+    auto const rules = reinterpret_cast<FcChar8 const*>(
+        "<fontconfig><include ignore_missing=\"yes\">/etc/fonts/conf.d</include>"
+        "<cachedir prefix=\"xdg\">fontconfig</cachedir></fontconfig>");
+    bool ok = config != nullptr && FcConfigParseAndLoadFromMemory(config, rules, FcTrue);
+    for (char const* file : kFontFiles) {
+        if (ok && !FcConfigAppFontAddFile(config, reinterpret_cast<FcChar8 const*>(file))) {
+            std::fprintf(stderr, "make_screenshots: cannot load the font %s\n", file);
+            ok = false;
+        }
+    }
+    // The current configuration takes over the reference.
+    if (!ok || !FcConfigSetCurrent(config)) {
+        if (config != nullptr) {
+            FcConfigDestroy(config);
+        }
+        return false;
+    }
+    return true;
+}
 
 // Interface text that stands around the message on a real screenshot: status bars, chat, a server log.
 char const* const kChatLines[] = {
@@ -163,6 +200,9 @@ int main(int argc, char** argv)
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
+    }
+    if (!use_only_the_set_fonts()) {
+        return 1;
     }
     fs::path const out = argv[1];
     fs::create_directories(out);
