@@ -198,7 +198,11 @@ TEST(Commands, TheHintCountsHalfAnHourOfWatchingWithoutAScreenshotStrictly)
     env.options.steady_now
         = [now] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load())); };
     env.use_screenshot_folder();
+    // The unpaired device's pairing loop marks the device online at every claim; one claim an hour keeps it from
+    // undoing what the test sets once the loop shows its first code.
+    env.options.timings.pairing_poll = std::chrono::hours(1);
     env.start();
+    ASSERT_TRUE(env.wait_phase(PairingPhaseKind::Pairing));
     {
         auto st = env.app->state.lock();
         st->watch_started = std::chrono::steady_clock::time_point(std::chrono::milliseconds(0));
