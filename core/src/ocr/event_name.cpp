@@ -4,11 +4,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "herald/core/log.hpp"
 #include "herald/core/ocr.hpp"
@@ -200,6 +202,11 @@ namespace {
 // The deadline of the read that this thread runs and the kind it looks for, for the engines that it asks.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_read_deadline;
 thread_local std::optional<EventKind> t_read_kind;
+// Whether the thread runs a read, where the engine asked now told its lines stand (by their index among the
+// lines it handed on), and the place of the line that gave the name this engine is asked to confirm.
+thread_local bool t_reading = false;
+thread_local std::vector<std::optional<OcrLineBox>> t_line_boxes;
+thread_local std::optional<OcrLineBox> t_confirming;
 
 class ReadContext {
 public:
@@ -207,11 +214,15 @@ public:
     {
         t_read_deadline = deadline;
         t_read_kind = kind;
+        t_reading = true;
     }
     ~ReadContext()
     {
         t_read_deadline.reset();
         t_read_kind.reset();
+        t_reading = false;
+        t_line_boxes.clear();
+        t_confirming.reset();
     }
     ReadContext(ReadContext const&) = delete;
     ReadContext& operator=(ReadContext const&) = delete;
@@ -237,6 +248,30 @@ std::optional<std::chrono::steady_clock::time_point> ocr_read_deadline() { retur
 bool ocr_read_overdue() { return t_read_deadline && std::chrono::steady_clock::now() >= *t_read_deadline; }
 
 std::optional<EventKind> ocr_read_kind() { return t_read_kind; }
+
+void ocr_read_note_line(std::size_t index, OcrLineBox const& box)
+{
+    if (!t_reading) {
+        return;
+    }
+    if (t_line_boxes.size() <= index) {
+        t_line_boxes.resize(index + 1);
+    }
+    t_line_boxes[index] = box;
+}
+
+bool ocr_read_wants_line(OcrLineBox const& box)
+{
+    if (!t_confirming) {
+        return true;
+    }
+    // The engines find the client's lines alike but may draw their edges a pixel apart: the line shares columns
+    // and at least half the rows of the lower of the two.
+    OcrLineBox const& name = *t_confirming;
+    int const rows = std::min(box.bottom, name.bottom) - std::max(box.top, name.top);
+    int const lower = std::min(box.bottom - box.top, name.bottom - name.top);
+    return std::min(box.right, name.right) > std::max(box.left, name.left) && rows > 0 && 2 * rows >= lower;
+}
 
 std::optional<std::string> ocr_event_name(std::filesystem::path const& path, EventKind kind,
     std::span<std::unique_ptr<OcrEngine> const> engines, std::chrono::milliseconds budget)
@@ -264,8 +299,11 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
     // The first engine's name is held against the next engine's reading of the same screenshot: two engines of
     // different make rarely misread a name alike, and a wrong name sent to the account is worse than none. The
     // next engine's silence or failure leaves the name as it is; a name of its own that differs leaves none.
+    // Where the first engine told where the name's line stands, the next one reads that line alone, which costs
+    // a fraction of reading every line of chat and log again.
     std::optional<std::string> found;
     for (std::unique_ptr<OcrEngine> const& engine : engines) {
+        t_line_boxes.clear();
         Result<std::vector<std::string>> lines = fail(ErrorCode::Internal, "unknown error");
         try {
             lines = engine->recognize(path, *image);
@@ -290,6 +328,15 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         std::optional<std::string> name = event_name_from_lines(kind, *lines);
         if (found) {
             return !name || *name == *found ? found : std::nullopt;
+        }
+        if (name) {
+            // The next engine is asked about the line that gave the name, where this engine told its place.
+            for (std::size_t i = 0; i < lines->size(); ++i) {
+                if (event_name_from_lines(kind, std::span<std::string const>(&(*lines)[i], 1))) {
+                    t_confirming = i < t_line_boxes.size() ? t_line_boxes[i] : std::nullopt;
+                    break;
+                }
+            }
         }
         found = std::move(name);
     }

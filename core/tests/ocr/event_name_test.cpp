@@ -258,6 +258,86 @@ TEST_F(OcrEventName, FirstNameIsHeldAgainstTheNextEngineAndFailuresFallThrough)
     }
 }
 
+// An engine that hands on lines at the places it is given, and one that answers with the lines it would read
+// of the places it is asked about.
+class PlacedEngine : public OcrEngine {
+public:
+    PlacedEngine(std::vector<std::string> lines, std::vector<herald::core::OcrLineBox> boxes)
+        : m_lines(std::move(lines))
+        , m_boxes(std::move(boxes))
+    {
+    }
+    std::string_view name() const override { return "placed"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        for (std::size_t i = 0; i < m_boxes.size(); ++i) {
+            herald::core::ocr_read_note_line(i, m_boxes[i]);
+        }
+        return m_lines;
+    }
+
+private:
+    std::vector<std::string> m_lines;
+    std::vector<herald::core::OcrLineBox> m_boxes;
+};
+
+class ProbingEngine : public OcrEngine {
+public:
+    explicit ProbingEngine(std::vector<herald::core::OcrLineBox> places)
+        : m_places(std::move(places))
+    {
+    }
+    std::string_view name() const override { return "probing"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        wanted.clear();
+        for (auto const& place : m_places) {
+            wanted.push_back(herald::core::ocr_read_wants_line(place));
+        }
+        return std::vector<std::string> {};
+    }
+    mutable std::vector<bool> wanted;
+
+private:
+    std::vector<herald::core::OcrLineBox> m_places;
+};
+
+TEST_F(OcrEventName, TheNextEngineNeedsOnlyTheLineThatGaveTheName)
+{
+    using herald::core::OcrLineBox;
+    OcrLineBox const chat { 10, 600, 400, 612 };
+    OcrLineBox const message { 300, 200, 700, 212 };
+    std::vector<OcrLineBox> const places {
+        { 299, 201, 701, 213 }, // the message's line as another engine draws its edges
+        chat,
+        { 800, 200, 900, 212 }, // the same rows, other columns
+        { 300, 207, 700, 219 }, // fewer than half of the rows
+    };
+    struct Case {
+        char const* what;
+        std::vector<std::string> lines;
+        std::vector<OcrLineBox> boxes;
+        std::vector<bool> wanted;
+    };
+    Case const cases[] = {
+        { "a name whose line is placed", { "12:00 Mirva: hi all", "You earned the achievement \"Ember\"" },
+            { chat, message }, { true, false, false, false } },
+        { "no name", { "12:00 Mirva: hi all" }, { chat }, { true, true, true, true } },
+        { "a name whose line is not placed", { "You earned the achievement \"Ember\"" }, {},
+            { true, true, true, true } },
+    };
+    for (Case const& c : cases) {
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<PlacedEngine>(c.lines, c.boxes));
+        engines.push_back(std::make_unique<ProbingEngine>(places));
+        (void)herald::core::ocr_event_name(m_png, EventKind::Achievement, engines);
+        EXPECT_EQ(static_cast<ProbingEngine const&>(*engines[1]).wanted, c.wanted) << c.what;
+        // Outside a read every line is wanted and a place told is forgotten.
+        herald::core::ocr_read_note_line(0, message);
+        EXPECT_TRUE(herald::core::ocr_read_wants_line(chat)) << c.what;
+    }
+}
+
 TEST_F(OcrEventName, NoNameAnywhereLogsNothing)
 {
     herald::core::OcrEngineList engines;

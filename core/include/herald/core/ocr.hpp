@@ -86,6 +86,24 @@ bool ocr_read_overdue();
 // so an engine that reads line by line in its reading order may stop there.
 std::optional<EventKind> ocr_read_kind();
 
+// Where a line that an engine read stands in the screenshot, in pixels: columns [left, right), rows [top, bottom).
+struct OcrLineBox {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// An engine that reads in a read of ocr_event_name on the calling thread tells where the line that it hands on at
+// `index` of its lines stands. Outside a read it does nothing. An engine that tells nothing is asked as before.
+void ocr_read_note_line(std::size_t index, OcrLineBox const& box);
+
+// Whether the engine that reads on the calling thread needs to read the line at `box`. ocr_event_name asks the
+// engine after the one that gave a name only whether it reads that name otherwise, and where that engine told
+// where the name's line stands, only a line on the same rows and columns can say so: the engine may skip every
+// other line. True outside a read and when the place is not known.
+bool ocr_read_wants_line(OcrLineBox const& box);
+
 // The scheduling priority (niceness) of the threads that read names: the threads that call ocr_event_name and the
 // neural engine's workers. A read is never urgent, and a game on the same cores must never wait for one.
 inline constexpr int kReadingNiceness = 10;
