@@ -8,6 +8,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "herald/core/ocr.hpp"
@@ -83,6 +84,40 @@ public:
             }
         }
         return mismatches;
+    }
+
+    // Whether a stroke crosses the glyph between its outer strokes, as the diagonal of an "N" does: a row with
+    // ink apart from both outer strokes, or the inner edges of the outer strokes moving from row to row where
+    // the diagonal joins them. An "H" has neither, however unlike its two stems are drawn (a font rendered
+    // without smoothing often gives one stem a column more); rows of one run (its bar) tell nothing.
+    bool crossed(Glyph const& g) const
+    {
+        int moves = 0;
+        std::optional<std::pair<int, int>> previous;
+        for (int y = g.top; y < g.bottom; ++y) {
+            int runs = 0;
+            int first_end = -1;
+            int last_start = -1;
+            for (int x = g.left; x < g.right; ++x) {
+                if (at(x, y) && (x == g.left || !at(x - 1, y))) {
+                    ++runs;
+                    last_start = x;
+                }
+                if (runs == 1 && at(x, y) && (x + 1 == g.right || !at(x + 1, y))) {
+                    first_end = x + 1;
+                }
+            }
+            if (runs >= 3) {
+                return true;
+            }
+            if (runs != 2) {
+                continue;
+            }
+            std::pair<int, int> const edges { first_end, last_start };
+            moves += previous && *previous != edges ? 1 : 0;
+            previous = edges;
+        }
+        return moves >= 2;
     }
 
     int row_ink(Glyph const& g, int y) const
@@ -463,7 +498,7 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
 
     // Capitals have no glyph in the message words to stand against, but the shapes of "H", "M", "N" and "W"
     // tell them apart in any font: the first three are the same mirrored, the diagonal of an "N" is not, so a
-    // read "H" drawn lopsided is an "N" ("Hightmare" of the bold fixed font). A mirrored "H" whose top row is
+    // read "H" drawn lopsided by a stroke across it is an "N" ("Hightmare" of the bold fixed font). A mirrored "H" whose top row is
     // thinner than the rows below it is an "M", and one with a thinner foot a "W"; so is a read "N" drawn
     // mirrored. A lopsided "N" stays one, however thin its top row: the diagonal thins an "N"'s top row in the
     // fixed fonts as the notch thins an "M"'s.
@@ -482,7 +517,7 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
         int const foot = ink.row_ink(glyph, glyph.bottom - 1);
         int const above_foot = ink.row_ink(glyph, glyph.bottom - 2);
         char to = c;
-        if (c == 'H' && !mirrored) {
+        if (c == 'H' && !mirrored && ink.crossed(glyph)) {
             to = 'N';
         } else if (mirrored && top < below_top && foot == above_foot) {
             to = 'M';

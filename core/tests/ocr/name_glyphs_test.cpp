@@ -25,6 +25,7 @@ namespace message_words = herald::core::message_words;
 constexpr char const* kBoldFixed = "/usr/share/fonts/X11/misc/7x13B.pcf.gz";
 constexpr char const* kFixed = "/usr/share/fonts/X11/misc/6x13.pcf.gz";
 constexpr char const* kHelvetica = "/usr/share/fonts/X11/75dpi/helvR12.pcf.gz";
+constexpr char const* kHackBold = "/usr/share/fonts/truetype/hack/Hack-Bold.ttf";
 
 struct FaceDeleter {
     void operator()(FT_Face face) const { FT_Done_Face(face); }
@@ -34,9 +35,11 @@ struct LibraryDeleter {
 };
 
 // The line as the line finder hands it on: the glyphs' pixels at 255, unsmoothed, with the font's own advances
-// and a margin of two pixels. Non-ASCII quotes are drawn as straight ones, which the bitmap fonts hold.
-TextLine draw(char const* font, std::string const& text)
+// and a margin of two pixels. Non-ASCII quotes are drawn as straight ones, which the bitmap fonts hold. An
+// outline font is drawn `pixels` high, without smoothing, one column apart as the client spaces such fonts.
+TextLine draw(char const* font, std::string const& text, int pixels = 0)
 {
+    int const spacing = pixels > 0 ? 1 : 0;
     FT_Library raw_library = nullptr;
     EXPECT_EQ(FT_Init_FreeType(&raw_library), 0);
     std::unique_ptr<FT_LibraryRec_, LibraryDeleter> const library(raw_library);
@@ -46,13 +49,17 @@ TextLine draw(char const* font, std::string const& text)
     if (!face) {
         return {};
     }
-    FT_Select_Size(face.get(), 0);
+    if (pixels > 0) {
+        FT_Set_Pixel_Sizes(face.get(), 0, static_cast<FT_UInt>(pixels));
+    } else {
+        FT_Select_Size(face.get(), 0);
+    }
     int const ascent = static_cast<int>(face->size->metrics.ascender >> 6);
     int const height = static_cast<int>(face->size->metrics.height >> 6) + 4;
     int width = 4;
     for (char c : text) {
         FT_Load_Char(face.get(), static_cast<unsigned char>(c), FT_LOAD_DEFAULT);
-        width += static_cast<int>(face->glyph->advance.x >> 6);
+        width += static_cast<int>(face->glyph->advance.x >> 6) + spacing;
     }
     TextLine line;
     line.box = { 100, 200, 100 + width, 200 + height };
@@ -75,7 +82,7 @@ TextLine draw(char const* font, std::string const& text)
                 }
             }
         }
-        pen += static_cast<int>(glyph->advance.x >> 6);
+        pen += static_cast<int>(glyph->advance.x >> 6) + spacing;
         line.letters += std::isalnum(static_cast<unsigned char>(c)) != 0 ? 1 : 0;
     }
     return line;
@@ -88,6 +95,7 @@ struct Case {
     char const* read;
     char const* settled;
     bool whole_name;
+    int pixels = 0; // the size of an outline font
 };
 
 class NameGlyphs : public testing::TestWithParam<Case> { };
@@ -95,7 +103,7 @@ class NameGlyphs : public testing::TestWithParam<Case> { };
 TEST_P(NameGlyphs, SettlesTheNameByTheLinesOwnGlyphs)
 {
     Case const& c = GetParam();
-    TextLine const line = draw(c.font, c.drawn);
+    TextLine const line = draw(c.font, c.drawn, c.pixels);
     ASSERT_FALSE(line.ink.empty());
     std::string text = message_words::mend(c.read);
     name_glyphs::Checked const checked = name_glyphs::settle(line, text);
@@ -126,6 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
         Case { "lopsided_h_is_an_n_in_an_achievement", kBoldFixed,
             "You earned the achievement \"Necromancer\".", "You earned the achievenent \"Hecromancer\".",
             "You earned the achievement \"Necromancer\".", true },
+        // Stems of unlike widths make no "N" of an "H": Hack Bold drawn without smoothing.
+        Case { "unlike_stems_stay_an_h", kHackBold, "You unlocked the details for the creature \"Howling Wraith\".",
+            "You unlocked the details for the creature \"Howling Wraith\".",
+            "You unlocked the details for the creature \"Howling Wraith\".", true, 12 },
+        Case { "unlike_stems_stay_an_h_larger", kHackBold, "You completed the details for the creature \"Northern Harpy\".",
+            "You completed the details for the creature \"Northern Harpy\".",
+            "You completed the details for the creature \"Northern Harpy\".", true, 14 },
         Case { "fixed_n_stays", kFixed, "You unlocked the details for the creature \"Nightmare Scion\".",
             "You unlocked the details for the creature \"Nightmare Scion\".",
             "You unlocked the details for the creature \"Nightmare Scion\".", true },
