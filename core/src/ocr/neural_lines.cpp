@@ -462,8 +462,10 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
     }
     auto small = [](char c) { return c >= 'a' && c <= 'z'; };
     auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    // A name ends in a letter, a digit, "!" or "?". An apostrophe before the closing quote is that quote read as
+    // two marks ("Clockwork Heart'" of a curly quote), not a name's last letter.
     char const last = name->back();
-    if (!letter_or_digit(name->front()) || !(letter_or_digit(last) || last == '!' || last == '?' || last == '\'')) {
+    if (!letter_or_digit(name->front()) || !(letter_or_digit(last) || last == '!' || last == '?')) {
         return false;
     }
     // A name that follows an opening quote ends at its closing one. When the line stops first, detection has

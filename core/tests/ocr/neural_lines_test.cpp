@@ -315,6 +315,7 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
         { "You unlocked the details for the creature *Young Sea Serpent*.", false },
         { "You earned the achievement \"Champion of Thais\"*", true },
+        { "Congratulations! You earned the achievement \"Clockwork Heart'\"", false },
         // An anchor glued to the letters before it is another sentence.
         { "You learned the achievement \"Time Lord\".", false },
         { "You unlocked the indetails for the creature Ghoul.", false },
