@@ -202,9 +202,8 @@ namespace {
 // The deadline of the read that this thread runs and the kind it looks for, for the engines that it asks.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_read_deadline;
 thread_local std::optional<EventKind> t_read_kind;
-// Whether the thread runs a read, where the engine asked now told its lines stand (by their index among the
-// lines it handed on), and the place of the line that gave the name this engine is asked to confirm.
-thread_local bool t_reading = false;
+// Where the engine asked now told its lines stand (by their index among the lines it handed on), and the place
+// of the line that gave the name this engine is asked to confirm.
 thread_local std::vector<std::optional<OcrLineBox>> t_line_boxes;
 thread_local std::optional<OcrLineBox> t_confirming;
 
@@ -214,13 +213,11 @@ public:
     {
         t_read_deadline = deadline;
         t_read_kind = kind;
-        t_reading = true;
     }
     ~ReadContext()
     {
         t_read_deadline.reset();
         t_read_kind.reset();
-        t_reading = false;
         t_line_boxes.clear();
         t_confirming.reset();
     }
@@ -251,7 +248,7 @@ std::optional<EventKind> ocr_read_kind() { return t_read_kind; }
 
 void ocr_read_note_line(std::size_t index, OcrLineBox const& box)
 {
-    if (!t_reading) {
+    if (!t_read_kind) {
         return;
     }
     if (t_line_boxes.size() <= index) {
@@ -325,19 +322,20 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
             }
             continue;
         }
-        std::optional<std::string> name = event_name_from_lines(kind, *lines);
+        // The first line that gives a name, as event_name_from_lines takes it, and where it stands.
+        std::optional<std::string> name;
+        std::optional<OcrLineBox> place;
+        for (std::size_t i = 0; i < lines->size() && !name; ++i) {
+            name = event_name_from_lines(kind, std::span<std::string const>(&(*lines)[i], 1));
+            if (name && i < t_line_boxes.size()) {
+                place = t_line_boxes[i];
+            }
+        }
         if (found) {
             return !name || *name == *found ? found : std::nullopt;
         }
-        if (name) {
-            // The next engine is asked about the line that gave the name, where this engine told its place.
-            for (std::size_t i = 0; i < lines->size(); ++i) {
-                if (event_name_from_lines(kind, std::span<std::string const>(&(*lines)[i], 1))) {
-                    t_confirming = i < t_line_boxes.size() ? t_line_boxes[i] : std::nullopt;
-                    break;
-                }
-            }
-        }
+        // The next engine is asked about the line that gave the name, where this engine told its place.
+        t_confirming = place;
         found = std::move(name);
     }
     return found;

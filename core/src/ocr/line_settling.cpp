@@ -44,4 +44,14 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     return !checked.contradicted && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }
 
+OcrLineBox box_of(text_lines::TextLine const& line)
+{
+    return OcrLineBox { line.box.left, line.box.top, line.box.right, line.box.bottom };
+}
+
+void keep_wanted_lines(std::vector<text_lines::TextLine>& lines)
+{
+    std::erase_if(lines, [](text_lines::TextLine const& line) { return !ocr_read_wants_line(box_of(line)); });
+}
+
 } // namespace herald::core::ocr_detail

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "herald/core/ocr.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 
@@ -21,5 +22,12 @@ void follow(DecodedLine& read, std::string text, std::vector<int> const& sources
 // handed on. `letters` is the letter count of the line as the recogniser saw it drawn from the line's glyphs,
 // or -1 where it read the screenshot's own pixels.
 bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read);
+
+// Where a text line stands, as engines tell ocr_event_name of the lines they hand on.
+OcrLineBox box_of(text_lines::TextLine const& line);
+
+// Keeps the lines that the read running on the calling thread needs (ocr_read_wants_line): all of them, but for
+// a read that confirms another engine's name, which needs only the line that gave it.
+void keep_wanted_lines(std::vector<text_lines::TextLine>& lines);
 
 } // namespace herald::core::ocr_detail

@@ -114,10 +114,7 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
                 }
             }
             std::string_view const read(line.data() + word.begin, letters_end - word.begin);
-            fits = !read.empty() && std::all_of(read.begin(), read.end(), is_letter);
-            if (fits) {
-                fits = !extends(read, anchor[k]);
-            }
+            fits = !read.empty() && std::all_of(read.begin(), read.end(), is_letter) && !extends(read, anchor[k]);
             if (fits) {
                 std::size_t const d = distance(read, anchor[k]);
                 fits = d <= (anchor[k].size() + 3) / 4;

@@ -498,9 +498,9 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
 
     // Capitals have no glyph in the message words to stand against, but the shapes of "H", "M", "N" and "W"
     // tell them apart in any font: the first three are the same mirrored, the diagonal of an "N" is not, so a
-    // read "H" drawn lopsided by a stroke across it is an "N" ("Hightmare" of the bold fixed font). A mirrored "H" whose top row is
-    // thinner than the rows below it is an "M", and one with a thinner foot a "W"; so is a read "N" drawn
-    // mirrored. A lopsided "N" stays one, however thin its top row: the diagonal thins an "N"'s top row in the
+    // read "H" drawn lopsided by a stroke across it is an "N" ("Hightmare" of the bold fixed font). A mirrored
+    // "H" whose top row is thinner than the rows below it is an "M", and one with a thinner foot a "W"; so is a
+    // read "N" drawn mirrored. A lopsided "N" stays one, however thin its top row: the diagonal thins an "N"'s top row in the
     // fixed fonts as the notch thins an "M"'s.
     for (std::size_t at = name_start; at < name_end; ++at) {
         char const c = text[at];

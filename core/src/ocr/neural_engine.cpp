@@ -444,7 +444,7 @@ private:
         std::vector<text_lines::TextLine> text = text_lines::find_text_lines(
             text_lines::RgbView { image.ptr<std::uint8_t>(0), image.cols, image.rows, image.step[0] },
             text_lines::kMessageMinLetters);
-        std::erase_if(text, [](text_lines::TextLine const& line) { return !ocr_read_wants_line(box_of(line)); });
+        ocr_detail::keep_wanted_lines(text);
         check(deadline);
         std::vector<bool> taken(text.size(), false);
         std::vector<text_lines::TextLine const*> confirmed;
@@ -538,16 +538,11 @@ private:
                 throw std::runtime_error(readings[i].failure);
             }
             if (readings[i].text) {
-                ocr_read_note_line(result.size(), box_of(*readings[i].line));
+                ocr_read_note_line(result.size(), ocr_detail::box_of(*readings[i].line));
                 result.push_back(std::move(*readings[i].text));
             }
         }
         return result;
-    }
-
-    static OcrLineBox box_of(text_lines::TextLine const& line)
-    {
-        return OcrLineBox { line.box.left, line.box.top, line.box.right, line.box.bottom };
     }
 
     static bool gives_name(EventKind kind, std::string const& line)

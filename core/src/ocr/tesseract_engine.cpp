@@ -181,11 +181,6 @@ ocr_detail::DecodedLine read_symbols(tesseract::TessBaseAPI& api)
     return line;
 }
 
-OcrLineBox box_of(text_lines::TextLine const& line)
-{
-    return OcrLineBox { line.box.left, line.box.top, line.box.right, line.box.bottom };
-}
-
 class TesseractOcrEngine final : public OcrEngine {
 public:
     std::string_view name() const override { return kPlatformOcrEngineName; }
@@ -227,7 +222,7 @@ private:
         }
 
         // A read that confirms another engine's name needs only the line that gave it.
-        std::erase_if(found, [](text_lines::TextLine const& line) { return !ocr_read_wants_line(box_of(line)); });
+        ocr_detail::keep_wanted_lines(found);
         // Most screenshots hold no line long enough for a message, and then no recogniser is made.
         if (found.empty()) {
             return std::vector<std::string> {};
@@ -252,7 +247,6 @@ private:
             if (ocr_read_overdue()) {
                 return fail(ErrorCode::Internal, kOverdue);
             }
-            OcrLineBox const box = box_of(line);
             PixPtr const page = line_page(line);
             if (!page) {
                 return fail(ErrorCode::Internal, "cannot prepare a line of " + canonical.string());
@@ -286,7 +280,7 @@ private:
             if (!ocr_detail::settle_line(line, line.smooth ? -1 : line.letters, read)) {
                 continue;
             }
-            ocr_read_note_line(lines.size(), box);
+            ocr_read_note_line(lines.size(), ocr_detail::box_of(line));
             lines.push_back(std::move(read.text));
             // ocr_event_name looks at no line after the first that gives its name.
             if (kind && event_name_from_lines(*kind, std::span<std::string const>(&lines.back(), 1))) {
