@@ -225,6 +225,11 @@ TEST(Engines, DoNotSetTheTelemetryVariableThemselves)
 
 TEST(NeuralEngineDeathTest, WorkersThatCannotStartGiveAnError)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps memory of its own for every thread that starts, and ends the process when the bounded
+    // address space refuses it, before the engine could see a failed start; the plain build runs this test.
+    GTEST_SKIP() << "the address sanitiser ends a process that cannot map a thread's memory";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(build_with_too_many_workers(), ::testing::ExitedWithCode(0), "cannot start the recognition workers");
 }
