@@ -289,6 +289,8 @@ describe("settings", () => {
 
   it("flips each switch through its command and shows the program's answer", async () => {
     const p = await open(readyState(), {});
+    // The status screen asks once when it appears; only a later answer of true must go unread.
+    await expect.poll(async () => (await p.calls("get_autostart")).length).toBe(1);
     await p.answer("get_autostart", { ok: true });
     await p.emitStateChanged();
     const sw = (name: string) => p.page.getByRole("switch", { name });
