@@ -38,10 +38,12 @@ def main():
     ap.add_argument("--seed", type=int, default=SETTINGS["seed"])
     ap.add_argument("--lr", type=float, default=SETTINGS["lr"])
     ap.add_argument("--batch", type=int, default=SETTINGS["batch"])
+    ap.add_argument("--threads", type=int, default=SETTINGS["threads"])
+    ap.add_argument("--workers", type=int, default=SETTINGS["workers"])
     ap.add_argument("--noise", type=float, default=SETTINGS["noise_levels"], help="grey levels of input noise")
     args = ap.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    torch.set_num_threads(SETTINGS["threads"])
+    torch.set_num_threads(args.threads)
     torch.manual_seed(args.seed)
     random.seed(args.seed)
     np.random.seed(args.seed % (2 ** 32))
@@ -51,7 +53,7 @@ def main():
         model.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=SETTINGS["weight_decay"])
     stream = data.TrainStream(args.seed, args.batch)
-    loader = torch.utils.data.DataLoader(stream, batch_size=None, num_workers=SETTINGS["workers"],
+    loader = torch.utils.data.DataLoader(stream, batch_size=None, num_workers=args.workers,
                                          prefetch_factor=4, persistent_workers=True)
     val = data.load_eval_set(os.path.join(data.HERE, "work", "val.npz"))
     held = data.load_eval_set(os.path.join(data.HERE, "work", "heldout.npz"))
