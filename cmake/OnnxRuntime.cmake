@@ -46,10 +46,13 @@ find_package(OpenMP REQUIRED COMPONENTS CXX)
 # program, the tests and the installation find them, with their licence and the repository's notice beside them.
 set(HERALD_OCR_MODELS_DIR "${HERALD_RESOURCES_DIR}/models")
 set(_herald_model_outputs "")
-foreach(_f IN ITEMS text-detection.onnx text-recognition.onnx ppocr_keys_v1.txt LICENSE NOTICE)
+# The line model is the project's own (tools/ocr-training) and lives in the repository.
+foreach(_f IN ITEMS text-detection.onnx text-recognition.onnx ppocr_keys_v1.txt LICENSE NOTICE line-recognition.onnx)
   set(_source "${HERALD_OCR_MODELS_SOURCE}/${_f}")
   if(_f STREQUAL "NOTICE")
     set(_source "${PROJECT_SOURCE_DIR}/third_party/NOTICE-ocr-models")
+  elseif(_f STREQUAL "line-recognition.onnx")
+    set(_source "${PROJECT_SOURCE_DIR}/core/models/line-recognition.onnx")
   endif()
   if(EXISTS "${_source}")
     add_custom_command(OUTPUT "${HERALD_OCR_MODELS_DIR}/${_f}"

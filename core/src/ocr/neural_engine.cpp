@@ -30,6 +30,7 @@
 
 #include "herald/core/ocr.hpp"
 #include "ocr/line_settling.hpp"
+#include "ocr/message_words.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 #include "ocr/worker_pool.hpp"
@@ -81,6 +82,9 @@ constexpr int kMinPageMargin = 2;
 // reader beyond the first reads up to one line more past it, in return for a shorter read of a screenshot without
 // a name.
 constexpr std::size_t kLineReaders = 2;
+// The line model reads a drawn line scaled to this height, grey, white 1 and ink 0, as it was trained.
+constexpr int kLineModelHeight = 32;
+constexpr int kLineModelMaxWidth = 32 * 60;
 
 // One line as the recogniser gets it: pixels of any size, scaled to the model's height when read, how much blur
 // they want once scaled (in pixels of the crop), and how many letters the line finder counted in it.
@@ -180,15 +184,19 @@ Ort::SessionOptions session_options(int threads)
 class NeuralOcrEngine final : public OcrEngine {
 public:
     NeuralOcrEngine(Ort::Session detection, Ort::Session recognition, ocr_detail::RecognitionAlphabet alphabet,
-        NeuralOcrOptions const& options)
+        std::optional<Ort::Session> line_model, NeuralOcrOptions const& options)
         : m_options(options)
         , m_detection(std::move(detection))
         , m_recognition(std::move(recognition))
+        , m_line_model(std::move(line_model))
         , m_alphabet(std::move(alphabet))
         , m_det_input(first_input_name(m_detection))
         , m_det_output(first_output_name(m_detection))
         , m_rec_input(first_input_name(m_recognition))
         , m_rec_output(first_output_name(m_recognition))
+        , m_line_input(m_line_model ? first_input_name(*m_line_model) : std::string())
+        , m_line_output(m_line_model ? first_output_name(*m_line_model) : std::string())
+        , m_line_alphabet(line_model_alphabet())
         , m_pool(static_cast<std::size_t>(resolved_threads(options) - 1))
     {
     }
@@ -498,8 +506,23 @@ private:
                 Reading& reading = readings[i];
                 try {
                     check(deadline);
-                    reading.crop = crop_of(image, *reading.line);
-                    reading.text = finish(reading, read_line(reading.crop));
+                    if (m_line_model && !reading.line->smooth) {
+                        reading.crop = page_of(*reading.line);
+                        std::optional<ocr_detail::DecodedLine> decoded = read_page(reading.crop);
+                        bool const message = decoded && holds_message_words(decoded->text);
+                        reading.text = finish(reading, std::move(decoded));
+                        // The line model reads most lines of chat and the log well enough to tell that they hold
+                        // no message, at a twentieth of the larger model's cost; a line of the message gets the
+                        // larger model's reading.
+                        if (message) {
+                            check(deadline);
+                            reading.crop = crop_of(image, *reading.line);
+                            reading.text = finish(reading, read_line(reading.crop));
+                        }
+                    } else {
+                        reading.crop = crop_of(image, *reading.line);
+                        reading.text = finish(reading, read_line(reading.crop));
+                    }
                 } catch (std::exception const& e) {
                     reading.failure = e.what();
                     if (reading.failure.empty()) {
@@ -543,6 +566,22 @@ private:
             }
         }
         return result;
+    }
+
+    // Whether a read line holds a word of the message's anchors, read with a few wrong letters or not. A name
+    // stands only on the line of its anchor ("earned the achievement", "details for the creature"), never on a
+    // line of "Congratulations!" alone.
+    static bool holds_message_words(std::string const& text)
+    {
+        std::string mended = message_words::mend(text);
+        std::transform(mended.begin(), mended.end(), mended.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (char const* word : { "earned", "achievement", "unlocked", "completed", "details", "creature" }) {
+            if (mended.find(word) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
     }
 
     static bool gives_name(EventKind kind, std::string const& line)
@@ -594,6 +633,57 @@ private:
         return LineCrop { rgb, kPageBlur, line.letters };
     }
 
+    // The line model's classes: the blank, then printable ASCII from the space to the tilde.
+    static ocr_detail::RecognitionAlphabet line_model_alphabet()
+    {
+        std::vector<std::string> entries;
+        for (char c = ' '; c <= '~'; ++c) {
+            entries.emplace_back(1, c);
+        }
+        return ocr_detail::ascii_alphabet(entries);
+    }
+
+    // What the line model reads of a text line: every line drawn from its glyphs, smoothed or not, since it
+    // learnt the pages that draw_line makes of both.
+    static LineCrop page_of(text_lines::TextLine const& line)
+    {
+        int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
+        text_lines::GreyPage const page = text_lines::draw_line(line, margin);
+        cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
+        return LineCrop { grey.clone(), 0, line.smooth ? -1 : line.letters };
+    }
+
+    // Recognises one drawn line in one run of the line model.
+    std::optional<ocr_detail::DecodedLine> read_page(LineCrop const& page) const
+    {
+        int const width = std::clamp(
+            static_cast<int>(std::lround(page.pixels.cols * static_cast<double>(kLineModelHeight) / page.pixels.rows)),
+            8, kLineModelMaxWidth);
+        cv::Mat scaled;
+        cv::resize(page.pixels, scaled, cv::Size(width, kLineModelHeight), 0, 0, cv::INTER_LINEAR);
+        std::vector<float> input(static_cast<std::size_t>(kLineModelHeight) * width);
+        for (int y = 0; y < kLineModelHeight; ++y) {
+            std::uint8_t const* row = scaled.ptr<std::uint8_t>(y);
+            float* out = input.data() + static_cast<std::size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                out[x] = row[x] / 255.0f;
+            }
+        }
+        std::array<int64_t, 4> const shape { 1, 1, kLineModelHeight, width };
+        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+        char const* in_names[] = { m_line_input.c_str() };
+        char const* out_names[] = { m_line_output.c_str() };
+        std::vector<Ort::Value> outputs = m_line_model->Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+        std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
+        if (out_shape.size() != 3 || out_shape[0] != 1
+            || static_cast<std::size_t>(out_shape[2]) != m_line_alphabet.model_classes) {
+            throw std::runtime_error("the line model gave an output of an unexpected shape");
+        }
+        return ocr_detail::decode_ctc(
+            outputs[0].GetTensorData<float>(), static_cast<std::size_t>(out_shape[1]), m_line_alphabet);
+    }
+
     // Recognises one line in one run of the recognition model, scaled to the model's height.
     std::optional<ocr_detail::DecodedLine> read_line(LineCrop const& line) const
     {
@@ -638,11 +728,15 @@ private:
     // construction.
     mutable Ort::Session m_detection;
     mutable Ort::Session m_recognition;
+    mutable std::optional<Ort::Session> m_line_model;
     ocr_detail::RecognitionAlphabet m_alphabet;
     std::string m_det_input;
     std::string m_det_output;
     std::string m_rec_input;
     std::string m_rec_output;
+    std::string m_line_input;
+    std::string m_line_output;
+    ocr_detail::RecognitionAlphabet m_line_alphabet;
     mutable ocr_detail::WorkerPool m_pool; // recognition runs side by side, each on one thread of the model runtime
 };
 
@@ -699,6 +793,14 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
     if (!recognition) {
         return tl::unexpected(recognition.error());
     }
+    std::optional<Ort::Session> line_model;
+    if (std::filesystem::exists(models_dir / "line-recognition.onnx")) {
+        Result<Ort::Session> loaded = load_model(models_dir / "line-recognition.onnx", 1, kRecognitionContext);
+        if (!loaded) {
+            return tl::unexpected(loaded.error());
+        }
+        line_model = std::move(*loaded);
+    }
     Result<std::vector<std::string>> alphabet = read_ocr_alphabet(models_dir / "ppocr_keys_v1.txt");
     if (!alphabet) {
         return fail(alphabet.error().code, std::string(kRecognitionContext) + ": " + alphabet.error().message);
@@ -714,7 +816,7 @@ Result<std::unique_ptr<OcrEngine>> make_neural_ocr_engine(
                     + std::to_string(ascii.model_classes));
         }
         return std::unique_ptr<OcrEngine>(std::make_unique<NeuralOcrEngine>(
-            std::move(*detection), std::move(*recognition), std::move(ascii), options));
+            std::move(*detection), std::move(*recognition), std::move(ascii), std::move(line_model), options));
     } catch (Ort::Exception const& e) {
         return fail(ErrorCode::Internal, e.what());
     } catch (std::system_error const& e) {

@@ -141,12 +141,14 @@ TEST(NeuralEngine, ConstructionNamesTheModelThatCannotBeLoaded)
         bool detection; // a real detection model is present
         bool recognition;
         bool garbage_detection; // a detection file that is not a model
+        bool garbage_line_model; // a line model file that is not a model, beside both real models
         std::string expected_prefix;
     };
     Case const cases[] = {
-        { "no detection model, recognition present", false, true, false, "loading the text detection model: " },
-        { "detection model only", true, false, false, "loading the text recognition model: " },
-        { "detection file that is no model", false, true, true, "loading the text detection model: " },
+        { "no detection model, recognition present", false, true, false, false, "loading the text detection model: " },
+        { "detection model only", true, false, false, false, "loading the text recognition model: " },
+        { "detection file that is no model", false, true, true, false, "loading the text detection model: " },
+        { "line model that is no model", true, true, false, true, "loading the text recognition model: " },
     };
     for (Case const& c : cases) {
         TempDir dir;
@@ -159,6 +161,9 @@ TEST(NeuralEngine, ConstructionNamesTheModelThatCannotBeLoaded)
         }
         if (c.recognition) {
             fs::create_symlink(kModels / "text-recognition.onnx", dir.path() / "text-recognition.onnx");
+        }
+        if (c.garbage_line_model) {
+            std::ofstream(dir.path() / "line-recognition.onnx") << "not an onnx model";
         }
         auto engine = herald::core::make_neural_ocr_engine(dir.path());
         ASSERT_FALSE(engine) << c.label;
@@ -420,6 +425,30 @@ TEST(OcrEventNameEndToEnd, EachEngineAndTheTwoTogetherReadMostNames)
     for (herald::core::OcrEngineList const* alone : { &engines, &platform }) {
         wrong.clear();
         EXPECT_GE(names_right(*alone, wrong) * 10, total * 7) << (*alone)[0]->name() << ": " << wrong;
+    }
+}
+
+// The small line model only chooses which lines the larger recognition model reads: every line that holds the
+// message's words is read by the larger one as before, so the names come out the same, at a fraction of the CPU.
+TEST(NeuralEngine, GivesTheSameNamesWithAndWithoutTheLineModel)
+{
+    TempDir dir;
+    for (char const* file : { "text-detection.onnx", "text-recognition.onnx", "ppocr_keys_v1.txt" }) {
+        fs::create_symlink(kModels / file, dir.path() / file);
+    }
+    ASSERT_TRUE(fs::exists(kModels / "line-recognition.onnx"));
+    auto without = herald::core::make_neural_ocr_engine(dir.path());
+    ASSERT_TRUE(without) << without.error().message;
+    herald::core::OcrEngineList small_first;
+    small_first.push_back(neural());
+    herald::core::OcrEngineList larger_only;
+    larger_only.push_back(std::move(*without));
+    auto const manifest = read_manifest();
+    for (std::string const& file : sample_shots()) {
+        Shot const& shot = manifest.at(file);
+        EXPECT_EQ(herald::core::ocr_event_name(kShots / file, shot.kind, small_first, kUnhurried),
+            herald::core::ocr_event_name(kShots / file, shot.kind, larger_only, kUnhurried))
+            << file;
     }
 }
 
