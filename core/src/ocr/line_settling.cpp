@@ -18,7 +18,7 @@ void follow(DecodedLine& read, std::string text, std::vector<int> const& sources
     read = DecodedLine { std::move(text), std::move(scores) };
 }
 
-bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read)
+bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read, bool agreed)
 {
     // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
     bool const strokes_missed = message_words::misses_middle_strokes(read.text);
@@ -41,6 +41,9 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     // letter stood against a glyph of its own ran no two letters into one, whatever was misread elsewhere in the
     // line ("!ou earned" for "! You earned").
     int const unpaired_letters = checked.whole_name ? -1 : letters;
+    if (agreed) {
+        return is_sure(read, -1, false, 0.0f);
+    }
     return !checked.contradicted && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }
 

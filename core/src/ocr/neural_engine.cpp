@@ -507,18 +507,7 @@ private:
                 try {
                     check(deadline);
                     if (m_line_model && !reading.line->smooth) {
-                        reading.crop = page_of(*reading.line);
-                        std::optional<ocr_detail::DecodedLine> decoded = read_page(reading.crop);
-                        bool const message = decoded && holds_message_words(decoded->text);
-                        reading.text = finish(reading, std::move(decoded));
-                        // The line model reads most lines of chat and the log well enough to tell that they hold
-                        // no message, at a twentieth of the larger model's cost; a line of the message gets the
-                        // larger model's reading.
-                        if (message) {
-                            check(deadline);
-                            reading.crop = crop_of(image, *reading.line);
-                            reading.text = finish(reading, read_line(reading.crop));
-                        }
+                        read_with_line_model(image, reading, kind, deadline);
                     } else {
                         reading.crop = crop_of(image, *reading.line);
                         reading.text = finish(reading, read_line(reading.crop));
@@ -589,6 +578,26 @@ private:
         return event_name_from_lines(kind, std::span<std::string const>(&line, 1)).has_value();
     }
 
+    struct Settled {
+        std::string text;
+        bool sure = false;
+    };
+    static std::optional<Settled> settle(Reading const& reading, std::optional<ocr_detail::DecodedLine> decoded,
+        bool agreed = false)
+    {
+        if (!decoded) {
+            return std::nullopt;
+        }
+        bool const sure = ocr_detail::settle_line(*reading.line, reading.crop.letters, *decoded, agreed);
+        return Settled { std::move(decoded->text), sure };
+    }
+
+    static bool same_name(EventKind kind, std::string const& a, std::string const& b)
+    {
+        std::optional<std::string> const first = event_name_from_lines(kind, std::span<std::string const>(&a, 1));
+        return first && first == event_name_from_lines(kind, std::span<std::string const>(&b, 1));
+    }
+
     // The text that a read line gives, settled, or nothing when it is not sure.
     static std::optional<std::string> finish(Reading const& reading, std::optional<ocr_detail::DecodedLine> decoded)
     {
@@ -631,6 +640,37 @@ private:
         cv::Mat rgb;
         cv::cvtColor(grey, rgb, cv::COLOR_GRAY2RGB);
         return LineCrop { rgb, kPageBlur, line.letters };
+    }
+
+    // Reads a line of the client's flat glyphs with the line model first. It reads most lines of chat and the log
+    // well enough to tell that they hold no message, at a twentieth of the larger model's cost; a line with the
+    // message's words gets the larger model's reading, which the line model's reading of the same name bears out
+    // (where the larger model scored some of its characters low) or puts in doubt (where it read another name,
+    // and surely).
+    void read_with_line_model(
+        cv::Mat const& image, Reading& reading, std::optional<EventKind> kind, Deadline const& deadline) const
+    {
+        reading.crop = page_of(*reading.line);
+        std::optional<ocr_detail::DecodedLine> decoded = read_page(reading.crop);
+        bool const message = decoded && holds_message_words(decoded->text);
+        std::optional<Settled> const small = settle(reading, std::move(decoded));
+        reading.text = small && small->sure ? std::optional(small->text) : std::nullopt;
+        if (!message) {
+            return;
+        }
+        check(deadline);
+        reading.crop = crop_of(image, *reading.line);
+        std::optional<ocr_detail::DecodedLine> const read = read_line(reading.crop);
+        std::optional<Settled> large = settle(reading, read);
+        if (large && small && kind) {
+            bool const same = same_name(*kind, large->text, small->text);
+            if (!large->sure && same) {
+                large = settle(reading, read, true);
+            } else if (large->sure && small->sure && !same && gives_name(*kind, small->text)) {
+                large->sure = false;
+            }
+        }
+        reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
     }
 
     // The line model's classes: the blank, then printable ASCII from the space to the tilde.

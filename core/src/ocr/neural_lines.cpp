@@ -424,7 +424,7 @@ void settle_name(std::string& text)
     }
 }
 
-bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
+bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, float sure_character)
 {
     auto const found = name_in(line.text);
     if (!found) {
@@ -449,7 +449,7 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed)
         return false;
     }
     for (std::size_t i = start; i < start + name->size(); ++i) {
-        if (line.scores[i] < kSureCharacter) {
+        if (line.scores[i] < sure_character) {
             return false;
         }
     }

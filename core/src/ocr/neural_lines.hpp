@@ -85,8 +85,9 @@ void settle_name(std::string& text);
 // "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"), or when
 // `middle_strokes_missed` (the recogniser read an "m" of the line's message words as "n") and the name holds a
 // letter that such a miss makes of another: "n" of "m", "u" of "w", "H" of "W" ("Iron Hill"). Every other line is
-// sure.
+// sure. `sure_character` stands in for `kSureCharacter` where other evidence bears the characters out.
 inline constexpr float kSureCharacter = 0.6f;
-bool is_sure(DecodedLine const& line, int letters = -1, bool middle_strokes_missed = false);
+bool is_sure(DecodedLine const& line, int letters = -1, bool middle_strokes_missed = false,
+    float sure_character = kSureCharacter);
 
 } // namespace herald::core::ocr_detail

@@ -428,8 +428,9 @@ TEST(OcrEventNameEndToEnd, EachEngineAndTheTwoTogetherReadMostNames)
     }
 }
 
-// The small line model only chooses which lines the larger recognition model reads: every line that holds the
-// message's words is read by the larger one as before, so the names come out the same, at a fraction of the CPU.
+// The small line model chooses which lines the larger recognition model reads, and has a say only in its names:
+// every line that holds the message's words is still read by the larger one, so on these screenshots, where the
+// larger model alone reads no wrong name, the line model loses none of its names.
 TEST(NeuralEngine, GivesTheSameNamesWithAndWithoutTheLineModel)
 {
     TempDir dir;

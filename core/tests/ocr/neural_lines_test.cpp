@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/line_settling.hpp"
 #include "ocr/neural_lines.hpp"
 
 using herald::core::ocr_detail::ascii_alphabet;
@@ -18,6 +19,7 @@ using herald::core::ocr_detail::is_sure;
 using herald::core::ocr_detail::kSureCharacter;
 using herald::core::ocr_detail::merge_lines;
 using herald::core::ocr_detail::RecognitionAlphabet;
+using herald::core::ocr_detail::settle_line;
 using herald::core::ocr_detail::settle_name;
 using herald::core::ocr_detail::sort_reading_order;
 
@@ -365,6 +367,38 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
             line.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
         }
         EXPECT_EQ(is_sure(line, c.letters, c.strokes_missed), c.sure) << c.text << " (" << c.letters << " letters)";
+    }
+}
+
+// Two recognisers that read the same name bear out its characters and their count, however weak the scores or
+// however many glyphs the line finder counted; a name of an unsound form stays unsure.
+TEST(NeuralSureLines, AnotherRecognisersAgreementStandsForScoresAndCountsButNotForTheForm)
+{
+    struct AgreedCase {
+        char const* text;
+        int weak; // a character scored just below kSureCharacter, or -1
+        int letters; // the letters counted in the line, or -1
+        bool alone; // sure without agreement
+        bool agreed; // sure when another recogniser read the same name
+    };
+    AgreedCase const cases[] = {
+        { "You earned the achievement \"King of the Hill\".", 33, -1, false, true },
+        { "13:07 You completed the details for the creature 'Helhound'.", -1, 49, false, true },
+        { "You earned the achievement \"Hold the Door\".", -1, -1, true, true },
+        { "You earned the achievement \"I@k Gold\".", -1, -1, false, false },
+        { "ou unlocked the details for the creature \"Mutated", 45, -1, false, false },
+        { "You earned the achievement \"Gloom wolf\".", -1, -1, false, false },
+    };
+    for (AgreedCase const& c : cases) {
+        for (bool const agreed : { false, true }) {
+            DecodedLine read { c.text, std::vector<float>(std::string_view(c.text).size(), 0.99f) };
+            if (c.weak >= 0) {
+                read.scores[static_cast<std::size_t>(c.weak)] = kSureCharacter - 0.01f;
+            }
+            EXPECT_EQ(settle_line(herald::core::text_lines::TextLine {}, c.letters, read, agreed),
+                agreed ? c.agreed : c.alone)
+                << c.text << (agreed ? " (agreed)" : " (alone)");
+        }
     }
 }
 
