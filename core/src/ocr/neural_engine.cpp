@@ -709,19 +709,28 @@ private:
                 out[x] = row[x] / 255.0f;
             }
         }
-        std::array<int64_t, 4> const shape { 1, 1, kLineModelHeight, width };
+        return run_and_decode(*m_line_model, m_line_input, m_line_output, input, { 1, 1, kLineModelHeight, width },
+            m_line_alphabet, "the line model");
+    }
+
+    // Runs a recognition model on one line's input of `shape` and decodes its scores; `model` names it in errors.
+    static std::optional<ocr_detail::DecodedLine> run_and_decode(Ort::Session& session, std::string const& input_name,
+        std::string const& output_name, std::vector<float>& input, std::array<int64_t, 4> const& shape,
+        ocr_detail::RecognitionAlphabet const& alphabet, char const* model)
+    {
         Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
         Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
-        char const* in_names[] = { m_line_input.c_str() };
-        char const* out_names[] = { m_line_output.c_str() };
-        std::vector<Ort::Value> outputs = m_line_model->Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
+        char const* in_names[] = { input_name.c_str() };
+        char const* out_names[] = { output_name.c_str() };
+        std::vector<Ort::Value> outputs
+            = session.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
         std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
         if (out_shape.size() != 3 || out_shape[0] != 1
-            || static_cast<std::size_t>(out_shape[2]) != m_line_alphabet.model_classes) {
-            throw std::runtime_error("the line model gave an output of an unexpected shape");
+            || static_cast<std::size_t>(out_shape[2]) != alphabet.model_classes) {
+            throw std::runtime_error(std::string(model) + " gave an output of an unexpected shape");
         }
         return ocr_detail::decode_ctc(
-            outputs[0].GetTensorData<float>(), static_cast<std::size_t>(out_shape[1]), m_line_alphabet);
+            outputs[0].GetTensorData<float>(), static_cast<std::size_t>(out_shape[1]), alphabet);
     }
 
     // Recognises one line in one run of the recognition model, scaled to the model's height.
@@ -747,20 +756,8 @@ private:
                 r[offset + x] = row[3 * x] / 127.5f - 1.0f;
             }
         }
-        std::array<int64_t, 4> const shape { 1, 3, kRecHeight, width };
-        Ort::MemoryInfo const memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
-        char const* in_names[] = { m_rec_input.c_str() };
-        char const* out_names[] = { m_rec_output.c_str() };
-        std::vector<Ort::Value> outputs
-            = m_recognition.Run(Ort::RunOptions { nullptr }, in_names, &tensor, 1, out_names, 1);
-        std::vector<int64_t> const out_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
-        if (out_shape.size() != 3 || out_shape[0] != 1
-            || static_cast<std::size_t>(out_shape[2]) != m_alphabet.model_classes) {
-            throw std::runtime_error("the recognition model gave an output of an unexpected shape");
-        }
-        return ocr_detail::decode_ctc(
-            outputs[0].GetTensorData<float>(), static_cast<std::size_t>(out_shape[1]), m_alphabet);
+        return run_and_decode(m_recognition, m_rec_input, m_rec_output, input, { 1, 3, kRecHeight, width },
+            m_alphabet, "the recognition model");
     }
 
     NeuralOcrOptions m_options;
