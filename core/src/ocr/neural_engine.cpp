@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -683,14 +684,14 @@ private:
         return ocr_detail::ascii_alphabet(entries);
     }
 
-    // What the line model reads of a text line: every line drawn from its glyphs, smoothed or not, since it
-    // learnt the pages that draw_line makes of both.
+    // What the line model reads of a text line of the client's flat glyphs: the line as draw_line draws it, which
+    // is what the model learnt.
     static LineCrop page_of(text_lines::TextLine const& line)
     {
         int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
         text_lines::GreyPage const page = text_lines::draw_line(line, margin);
         cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
-        return LineCrop { grey.clone(), 0, line.smooth ? -1 : line.letters };
+        return LineCrop { grey.clone(), 0, line.letters };
     }
 
     // Recognises one drawn line in one run of the line model.
