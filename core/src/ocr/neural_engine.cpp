@@ -579,6 +579,7 @@ private:
         return event_name_from_lines(kind, std::span<std::string const>(&line, 1)).has_value();
     }
 
+    // A read line settled, and whether it may be handed on (settle_line); `agreed` as there.
     struct Settled {
         std::string text;
         bool sure = false;
@@ -602,14 +603,8 @@ private:
     // The text that a read line gives, settled, or nothing when it is not sure.
     static std::optional<std::string> finish(Reading const& reading, std::optional<ocr_detail::DecodedLine> decoded)
     {
-        if (!decoded) {
-            return std::nullopt;
-        }
-        ocr_detail::DecodedLine& line = *decoded;
-        if (!ocr_detail::settle_line(*reading.line, reading.crop.letters, line)) {
-            return std::nullopt;
-        }
-        return std::move(line.text);
+        std::optional<Settled> settled = settle(reading, std::move(decoded));
+        return settled && settled->sure ? std::optional(std::move(settled->text)) : std::nullopt;
     }
 
     // Whether a detected box lies on the text line: they share columns, and at least half the rows of the lower
