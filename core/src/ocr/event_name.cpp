@@ -205,6 +205,7 @@ thread_local std::optional<EventKind> t_read_kind;
 // Where the engine asked now told its lines stand (by their index among the lines it handed on), and the place
 // of the line that gave the name this engine is asked to confirm.
 thread_local std::vector<std::optional<OcrLineBox>> t_line_boxes;
+thread_local std::vector<bool> t_borne_out;
 thread_local std::optional<OcrLineBox> t_confirming;
 
 class ReadContext {
@@ -219,6 +220,7 @@ public:
         t_read_deadline.reset();
         t_read_kind.reset();
         t_line_boxes.clear();
+        t_borne_out.clear();
         t_confirming.reset();
     }
     ReadContext(ReadContext const&) = delete;
@@ -246,15 +248,17 @@ bool ocr_read_overdue() { return t_read_deadline && std::chrono::steady_clock::n
 
 std::optional<EventKind> ocr_read_kind() { return t_read_kind; }
 
-void ocr_read_note_line(std::size_t index, OcrLineBox const& box)
+void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out)
 {
     if (!t_read_kind) {
         return;
     }
     if (t_line_boxes.size() <= index) {
         t_line_boxes.resize(index + 1);
+        t_borne_out.resize(index + 1, false);
     }
     t_line_boxes[index] = box;
+    t_borne_out[index] = borne_out;
 }
 
 bool ocr_read_wants_line(OcrLineBox const& box)
@@ -293,14 +297,16 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         logger->warn("cannot decode {}: {}", path.string(), image.error().message);
         return std::nullopt;
     }
-    // The first engine's name is held against the next engine's reading of the same screenshot: two engines of
-    // different make rarely misread a name alike, and a wrong name sent to the account is worse than none. The
-    // next engine's silence or failure leaves the name as it is; a name of its own that differs leaves none.
+    // The first engine's name is held against the next engine's reading of the same screenshot, unless the first
+    // engine's own two recognisers read it alike: two recognisers of different make rarely misread a name alike,
+    // and a wrong name sent to the account is worse than none. The next engine's silence or failure leaves the
+    // name as it is; a name of its own that differs leaves none.
     // Where the first engine told where the name's line stands, the next one reads that line alone, which costs
     // a fraction of reading every line of chat and log again.
     std::optional<std::string> found;
     for (std::unique_ptr<OcrEngine> const& engine : engines) {
         t_line_boxes.clear();
+        t_borne_out.clear();
         Result<std::vector<std::string>> lines = fail(ErrorCode::Internal, "unknown error");
         try {
             lines = engine->recognize(path, *image);
@@ -325,14 +331,20 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         // The first line that gives a name, as event_name_from_lines takes it, and where it stands.
         std::optional<std::string> name;
         std::optional<OcrLineBox> place;
+        bool borne_out = false;
         for (std::size_t i = 0; i < lines->size() && !name; ++i) {
             name = event_name_from_lines(kind, std::span<std::string const>(&(*lines)[i], 1));
             if (name && i < t_line_boxes.size()) {
                 place = t_line_boxes[i];
+                borne_out = t_borne_out[i];
             }
         }
         if (found) {
             return !name || *name == *found ? found : std::nullopt;
+        }
+        // Two recognisers that read the name alike are the evidence that the next engine would give.
+        if (name && borne_out) {
+            return name;
         }
         // The next engine is asked about the line that gave the name, where this engine told its place.
         t_confirming = place;

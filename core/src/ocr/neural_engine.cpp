@@ -434,6 +434,8 @@ private:
         text_lines::TextLine const* line = nullptr;
         LineCrop crop;
         std::optional<std::string> text;
+        // Both recognisers read the line's name alike, each surely.
+        bool borne_out = false;
         std::string failure;
     };
 
@@ -474,7 +476,7 @@ private:
         // The readings keep their places while the workers fill them in.
         std::vector<Reading> readings;
         for (std::size_t i : ocr_detail::reading_order(boxes)) {
-            readings.push_back(Reading { confirmed[i], {}, std::nullopt, {} });
+            readings.push_back(Reading { confirmed[i] });
         }
 
         std::optional<EventKind> const kind = ocr_read_kind();
@@ -551,7 +553,7 @@ private:
                 throw std::runtime_error(readings[i].failure);
             }
             if (readings[i].text) {
-                ocr_read_note_line(result.size(), ocr_detail::box_of(*readings[i].line));
+                ocr_read_note_line(result.size(), ocr_detail::box_of(*readings[i].line), readings[i].borne_out);
                 result.push_back(std::move(*readings[i].text));
             }
         }
@@ -660,6 +662,7 @@ private:
         std::optional<Settled> large = settle(reading, read);
         if (large && small && kind) {
             bool const same = same_name(*kind, large->text, small->text);
+            reading.borne_out = large->sure && small->sure && same;
             if (!large->sure && same) {
                 large = settle(reading, read, true);
             } else if (large->sure && small->sure && !same && gives_name(*kind, small->text)) {

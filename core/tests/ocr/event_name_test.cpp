@@ -262,16 +262,19 @@ TEST_F(OcrEventName, FirstNameIsHeldAgainstTheNextEngineAndFailuresFallThrough)
 // of the places it is asked about.
 class PlacedEngine : public OcrEngine {
 public:
-    PlacedEngine(std::vector<std::string> lines, std::vector<herald::core::OcrLineBox> boxes)
+    PlacedEngine(std::vector<std::string> lines, std::vector<herald::core::OcrLineBox> boxes,
+        std::vector<bool> borne_out = {})
         : m_lines(std::move(lines))
         , m_boxes(std::move(boxes))
+        , m_borne_out(std::move(borne_out))
     {
+        m_borne_out.resize(m_boxes.size(), false);
     }
     std::string_view name() const override { return "placed"; }
     herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
     {
         for (std::size_t i = 0; i < m_boxes.size(); ++i) {
-            herald::core::ocr_read_note_line(i, m_boxes[i]);
+            herald::core::ocr_read_note_line(i, m_boxes[i], m_borne_out[i]);
         }
         return m_lines;
     }
@@ -279,6 +282,7 @@ public:
 private:
     std::vector<std::string> m_lines;
     std::vector<herald::core::OcrLineBox> m_boxes;
+    std::vector<bool> m_borne_out;
 };
 
 class ProbingEngine : public OcrEngine {
@@ -335,6 +339,34 @@ TEST_F(OcrEventName, TheNextEngineNeedsOnlyTheLineThatGaveTheName)
         // Outside a read every line is wanted and a place told is forgotten.
         herald::core::ocr_read_note_line(0, message);
         EXPECT_TRUE(herald::core::ocr_read_wants_line(chat)) << c.what;
+    }
+}
+
+TEST_F(OcrEventName, ANameTwoRecognisersReadAlikeNeedsNoOtherEngine)
+{
+    using herald::core::OcrLineBox;
+    OcrLineBox const chat { 10, 600, 400, 612 };
+    OcrLineBox const message { 300, 200, 700, 212 };
+    struct Case {
+        char const* what;
+        std::vector<bool> borne_out; // of the chat line and the message line
+        std::optional<std::string> name;
+        int next_calls;
+    };
+    Case const cases[] = {
+        { "the name's line borne out", { false, true }, "Ember", 0 },
+        { "the name's line not borne out", { false, false }, std::nullopt, 1 },
+        { "another line borne out", { true, false }, std::nullopt, 1 },
+    };
+    for (Case const& c : cases) {
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<PlacedEngine>(
+            std::vector<std::string> { "12:00 Mirva: hi all", "You earned the achievement \"Ember\"" },
+            std::vector<OcrLineBox> { chat, message }, c.borne_out));
+        engines.push_back(std::make_unique<ScriptedEngine>(
+            "next", std::vector<std::string> { "You earned the achievement \"Ember Imp\"" }));
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), c.name) << c.what;
+        EXPECT_EQ(static_cast<ScriptedEngine const&>(*engines[1]).calls, c.next_calls) << c.what;
     }
 }
 

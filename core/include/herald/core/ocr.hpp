@@ -95,8 +95,10 @@ struct OcrLineBox {
 };
 
 // An engine that reads in a read of ocr_event_name on the calling thread tells where the line that it hands on at
-// `index` of its lines stands. Outside a read it does nothing. An engine that tells nothing is asked as before.
-void ocr_read_note_line(std::size_t index, OcrLineBox const& box);
+// `index` of its lines stands, and whether two recognisers of different make read that line's name alike and
+// each surely (`borne_out`): such a name needs no other engine's word, and ocr_event_name asks none. Outside a
+// read it does nothing. An engine that tells nothing is asked as before.
+void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out = false);
 
 // Whether the engine that reads on the calling thread needs to read the line at `box`. ocr_event_name asks the
 // engine after the one that gave a name only whether it reads that name otherwise, and where that engine told
