@@ -507,27 +507,26 @@ struct Reading {
     std::optional<herald::Result<std::vector<std::string>>> tesseract_lines;
 };
 
-// Each engine reads the screenshot once. ocr_event_name takes the first engine's name and asks the second only
-// when the first gave none (a failure gives none too), so the answer of both engines in the program's order is
-// the neural engine's, or else the platform engine's: it is derived from the two, not read a third time.
+// The neural engine reads the screenshot once, for every list below. The program's list is asked first and as
+// the program asks it: what the neural engine tells of its lines decides whether Tesseract is asked and which
+// lines it reads then, so Tesseract's reading there is its own. Tesseract alone reads every line once more.
 Reading read_shot(Options const& options, Engines const& engines, fs::path const& dir, Shot const& shot)
 {
     Reading reading;
     auto wants = [&](char const* road) {
         return std::find(options.configs.begin(), options.configs.end(), road) != options.configs.end();
     };
-    // Each engine reads the screenshot once; every list below asks the remembered reading.
     std::optional<RememberedEngine> neural;
     std::optional<RememberedEngine> tesseract;
     if (engines.neural && (wants("neural") || wants("both"))) {
         neural.emplace(*engines.neural);
     }
-    if (engines.tesseract && (wants("tesseract") || wants("both"))) {
+    if (engines.tesseract && wants("tesseract")) {
         tesseract.emplace(*engines.tesseract);
     }
-    auto ask = [&](std::initializer_list<RememberedEngine const*> list_of) {
+    auto ask = [&](std::initializer_list<OcrEngine const*> list_of) {
         herald::core::OcrEngineList list;
-        for (RememberedEngine const* engine : list_of) {
+        for (OcrEngine const* engine : list_of) {
             if (engine) {
                 list.push_back(std::make_unique<BorrowedEngine>(*engine));
             }
@@ -536,20 +535,22 @@ Reading read_shot(Options const& options, Engines const& engines, fs::path const
         // loaded machine; these runs count names, and the timing runs time reads with the program's budget.
         return herald::core::ocr_event_name(dir / shot.file, shot.kind, list, std::chrono::minutes(30));
     };
-    RememberedEngine const* const n = neural ? &*neural : nullptr;
-    RememberedEngine const* const t = tesseract ? &*tesseract : nullptr;
+    OcrEngine const* const n = neural ? &*neural : nullptr;
+    std::optional<std::string> both_name;
+    if (wants("both")) {
+        both_name = ask({ n, engines.tesseract.get() });
+    }
     std::optional<std::string> const neural_name = n ? ask({ n }) : std::nullopt;
-    std::optional<std::string> const tesseract_name = t ? ask({ t }) : std::nullopt;
     if (wants("neural")) {
         reading.answers["neural"] = Answer { neural_name, neural_name ? "neural" : nullptr };
     }
-    if (wants("tesseract")) {
+    if (tesseract) {
+        std::optional<std::string> const tesseract_name = ask({ &*tesseract });
         reading.answers["tesseract"] = Answer { tesseract_name, tesseract_name ? "tesseract" : nullptr };
     }
     if (wants("both")) {
-        // The program's list: the neural engine's name held against Tesseract's reading.
-        std::optional<std::string> const name = ask({ n, t });
-        reading.answers["both"] = Answer { name, !name ? nullptr : name == neural_name ? "neural" : "tesseract" };
+        reading.answers["both"]
+            = Answer { both_name, !both_name ? nullptr : both_name == neural_name ? "neural" : "tesseract" };
     }
     if (neural) {
         reading.neural_lines = neural->lines();

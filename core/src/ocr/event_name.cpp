@@ -207,6 +207,8 @@ thread_local std::optional<EventKind> t_read_kind;
 thread_local std::vector<std::optional<OcrLineBox>> t_line_boxes;
 thread_local std::vector<bool> t_borne_out;
 thread_local std::optional<OcrLineBox> t_confirming;
+// The lines that an engine surely read as no message.
+thread_local std::vector<OcrLineBox> t_no_message;
 
 class ReadContext {
 public:
@@ -222,6 +224,7 @@ public:
         t_line_boxes.clear();
         t_borne_out.clear();
         t_confirming.reset();
+        t_no_message.clear();
     }
     ReadContext(ReadContext const&) = delete;
     ReadContext& operator=(ReadContext const&) = delete;
@@ -261,17 +264,37 @@ void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out
     t_borne_out[index] = borne_out;
 }
 
+void ocr_read_note_no_message(OcrLineBox const& box)
+{
+    if (t_read_kind) {
+        t_no_message.push_back(box);
+    }
+}
+
+namespace {
+
+// Whether two engines' boxes stand on one line: the engines find the client's lines alike but may draw their
+// edges a pixel apart, so the boxes share columns and at least half the rows of the lower of the two.
+bool same_line(OcrLineBox const& a, OcrLineBox const& b)
+{
+    int const rows = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    int const lower = std::min(a.bottom - a.top, b.bottom - b.top);
+    return std::min(a.right, b.right) > std::max(a.left, b.left) && rows > 0 && 2 * rows >= lower;
+}
+
+} // namespace
+
 bool ocr_read_wants_line(OcrLineBox const& box)
 {
-    if (!t_confirming) {
-        return true;
+    if (t_confirming) {
+        return same_line(box, *t_confirming);
     }
-    // The engines find the client's lines alike but may draw their edges a pixel apart: the line shares columns
-    // and at least half the rows of the lower of the two.
-    OcrLineBox const& name = *t_confirming;
-    int const rows = std::min(box.bottom, name.bottom) - std::max(box.top, name.top);
-    int const lower = std::min(box.bottom - box.top, name.bottom - name.top);
-    return std::min(box.right, name.right) > std::max(box.left, name.left) && rows > 0 && 2 * rows >= lower;
+    // A line that was read as no message is passed over only where this engine sees no more of it than that: a
+    // line that reaches further may hold what the other engine did not see.
+    constexpr int kEdgeSlack = 2;
+    return std::none_of(t_no_message.begin(), t_no_message.end(), [&](OcrLineBox const& read) {
+        return same_line(box, read) && box.left >= read.left - kEdgeSlack && box.right <= read.right + kEdgeSlack;
+    });
 }
 
 std::optional<std::string> ocr_event_name(std::filesystem::path const& path, EventKind kind,

@@ -265,6 +265,40 @@ std::optional<std::string_view> message_word_read_as(std::string_view letters)
     return std::nullopt;
 }
 
+bool may_hold_message(std::string_view line)
+{
+    constexpr std::array<std::string_view, 7> kLongWords = { "congratulations", "earned", "achievement", "unlocked",
+        "completed", "details", "creature" };
+    for (std::size_t i = 0; i < line.size();) {
+        std::size_t const end = std::min(line.find(' ', i), line.size());
+        std::string letters;
+        for (std::size_t k = i; k < end; ++k) {
+            if (is_letter(line[k])) {
+                letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
+            }
+        }
+        i = end + 1;
+        for (std::string_view word : kLongWords) {
+            // The fewest edits that make the word of some stretch of the read word, so that a message word run
+            // together with its neighbour ("earnedthe") is found in it too.
+            std::vector<std::size_t> row(letters.size() + 1, 0);
+            for (std::size_t w = 1; w <= word.size(); ++w) {
+                std::size_t diagonal = row[0];
+                row[0] = w;
+                for (std::size_t k = 1; k <= letters.size(); ++k) {
+                    std::size_t const above = row[k];
+                    row[k] = std::min({ row[k] + 1, row[k - 1] + 1, diagonal + (letters[k - 1] == word[w - 1] ? 0 : 1) });
+                    diagonal = above;
+                }
+            }
+            if (*std::min_element(row.begin(), row.end()) <= word.size() / 4) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool misses_middle_strokes(std::string_view line)
 {
     for (std::size_t i = 0; i < line.size();) {

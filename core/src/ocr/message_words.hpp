@@ -22,6 +22,11 @@ namespace herald::core::message_words {
 // position in `line` of each character of the result, or -1 for a blank or an anchor's letter that was put in.
 std::string mend(std::string_view line, std::vector<int>* sources = nullptr);
 
+// Whether the line may be a message line however badly it was read: one of its words holds the long words of the
+// messages ("congratulations", "earned", "achievement", "unlocked", "completed", "details", "creature") with at
+// most a quarter of their letters misread. A line for which this is false was read as some other text.
+bool may_hold_message(std::string_view line);
+
 // Whether a word of the line is a message word with "n" in the place of an "m" ("achievenent", "conpleted"): the
 // recogniser missed the short middle stroke of the font's "m", and the letters that such a miss makes of others,
 // "n" of "m", "u" of "w" and "H" of "W", cannot be trusted anywhere in the line.

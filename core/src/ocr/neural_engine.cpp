@@ -86,6 +86,8 @@ constexpr std::size_t kLineReaders = 2;
 // The line model reads a drawn line scaled to this height, grey, white 1 and ink 0, as it was trained.
 constexpr int kLineModelHeight = 32;
 constexpr int kLineModelMaxWidth = 32 * 60;
+// The score that each character of a line model's reading must reach for the reading to show what the line holds.
+constexpr float kClearCharacter = 0.9f;
 
 // One line as the recogniser gets it: pixels of any size, scaled to the model's height when read, how much blur
 // they want once scaled (in pixels of the crop), and how many letters the line finder counted in it.
@@ -436,6 +438,8 @@ private:
         std::optional<std::string> text;
         // Both recognisers read the line's name alike, each surely.
         bool borne_out = false;
+        // The line model read the line clearly, and as no message (clearly_no_message).
+        bool no_message = false;
         std::string failure;
     };
 
@@ -553,7 +557,11 @@ private:
                 throw std::runtime_error(readings[i].failure);
             }
             if (readings[i].text) {
-                ocr_read_note_line(result.size(), ocr_detail::box_of(*readings[i].line), readings[i].borne_out);
+                OcrLineBox const box = ocr_detail::box_of(*readings[i].line);
+                ocr_read_note_line(result.size(), box, readings[i].borne_out);
+                if (readings[i].no_message) {
+                    ocr_read_note_no_message(box);
+                }
                 result.push_back(std::move(*readings[i].text));
             }
         }
@@ -574,6 +582,19 @@ private:
             }
         }
         return false;
+    }
+
+    // Whether a line model's reading shows that the line holds no message: every character scored high, as
+    // many letters as the line has glyphs, and no word near any of the message's long words. A reading that only
+    // holds none of them may be a message line read badly ("Ceasratulatiees! You eaeed te athievea*at"), which
+    // the next engine should see.
+    static bool clearly_no_message(ocr_detail::DecodedLine const& read, int letters)
+    {
+        auto const glyphs = std::count_if(read.text.begin(), read.text.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '!' || c == '?'; });
+        return !read.scores.empty() && glyphs >= letters
+            && std::all_of(read.scores.begin(), read.scores.end(), [](float s) { return s >= kClearCharacter; })
+            && !message_words::may_hold_message(read.text);
     }
 
     static bool gives_name(EventKind kind, std::string const& line)
@@ -651,6 +672,7 @@ private:
         reading.crop = page_of(*reading.line);
         std::optional<ocr_detail::DecodedLine> decoded = read_page(reading.crop);
         bool const message = decoded && holds_message_words(decoded->text);
+        reading.no_message = decoded && clearly_no_message(*decoded, reading.crop.letters);
         std::optional<Settled> const small = settle(reading, std::move(decoded));
         reading.text = small && small->sure ? std::optional(small->text) : std::nullopt;
         if (!message) {

@@ -480,8 +480,8 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
     auto const platform_engine = herald::core::make_platform_ocr_engine();
     ASSERT_TRUE(neural_engine && platform_engine);
 
-    // Each screenshot is read once per engine and the three lists are answered from that reading; the
-    // screenshots are read side by side, as the engines allow.
+    // The neural engine reads each screenshot once and the three lists are answered from that reading, the
+    // program's list first, as the program asks it; the screenshots are read side by side, as the engines allow.
     std::vector<std::map<std::string, std::optional<std::string>>> answers(shots.size());
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
@@ -494,7 +494,11 @@ TEST(OcrEventNameOnGameScreenshots, NegativesGiveNoNameAndPositivesHoldTodaysLev
                 if (engines != "tesseract") {
                     list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_neural));
                 }
-                if (engines != "neural") {
+                // In the program's list Tesseract reads what the neural engine left to it, which is not what it
+                // reads alone.
+                if (engines == "both") {
+                    list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(*platform_engine));
+                } else if (engines != "neural") {
                     list.push_back(std::make_unique<herald::ocr_fixtures::BorrowedEngine>(remembered_platform));
                 }
                 answers[i][engines]

@@ -342,6 +342,52 @@ TEST_F(OcrEventName, TheNextEngineNeedsOnlyTheLineThatGaveTheName)
     }
 }
 
+// An engine that surely read the lines at the places it is given and found no message in them.
+class NoMessageEngine : public OcrEngine {
+public:
+    explicit NoMessageEngine(std::vector<herald::core::OcrLineBox> boxes)
+        : m_boxes(std::move(boxes))
+    {
+    }
+    std::string_view name() const override { return "no message"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        for (auto const& box : m_boxes) {
+            herald::core::ocr_read_note_no_message(box);
+        }
+        return std::vector<std::string> { "12:00 Mirva: hi all" };
+    }
+
+private:
+    std::vector<herald::core::OcrLineBox> m_boxes;
+};
+
+TEST_F(OcrEventName, TheNextEnginesNeedNoLineSurelyReadAsNoMessage)
+{
+    using herald::core::OcrLineBox;
+    OcrLineBox const chat { 10, 600, 400, 612 };
+    std::vector<OcrLineBox> const places {
+        { 11, 601, 401, 613 }, // the chat line as another engine draws its edges
+        { 10, 600, 460, 612 }, // the same line reaching further than was read
+        { 300, 200, 700, 212 }, // another line
+    };
+    herald::core::OcrEngineList engines;
+    engines.push_back(std::make_unique<NoMessageEngine>(std::vector<OcrLineBox> { chat }));
+    engines.push_back(std::make_unique<ProbingEngine>(places));
+    engines.push_back(std::make_unique<ProbingEngine>(places));
+    EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), std::nullopt);
+    for (std::size_t e = 1; e < engines.size(); ++e) {
+        EXPECT_EQ(static_cast<ProbingEngine const&>(*engines[e]).wanted, (std::vector<bool> { false, true, true }))
+            << e;
+    }
+    // Outside a read every line is wanted, and a note made there is not kept for the next read.
+    herald::core::ocr_read_note_no_message(chat);
+    EXPECT_TRUE(herald::core::ocr_read_wants_line(chat));
+    engines.erase(engines.begin());
+    (void)herald::core::ocr_event_name(m_png, EventKind::Achievement, engines);
+    EXPECT_EQ(static_cast<ProbingEngine const&>(*engines[0]).wanted, (std::vector<bool> { true, true, true }));
+}
+
 TEST_F(OcrEventName, ANameTwoRecognisersReadAlikeNeedsNoOtherEngine)
 {
     using herald::core::OcrLineBox;

@@ -82,4 +82,28 @@ TEST(MessageWords, TellsAMissedMiddleStrokeByTheMessageWordsOnly)
     EXPECT_FALSE(misses_middle_strokes(""));
 }
 
+TEST(MessageWords, TellsALineThatMayBeAMessageFromOtherText)
+{
+    struct Case {
+        char const* read;
+        bool message;
+    };
+    Case const cases[] = {
+        // Message lines read badly still show a message word.
+        { "Congratwlatuons/&u earnea 1me acNievement \"AHow Cookles?\".", true },
+        { "12:52 You conpleted the detaiis forthe creature Rift Horn.", true },
+        { "Youearnedthe achievernent", true },
+        { "Congratulations!", true },
+        // Lines of chat and the log, and a name without its message.
+        { "22:17 You lose 312 hitpoints due to an attack by a dragon.", false },
+        { "22:18 Tessaly [312]: need a blocker for the hydras, pm me", false },
+        { "22:20 Loot of a dragon: 97 gold coins, dragon ham, a steel shield.", false },
+        { "\"Allow Cookies?\"", false },
+        { "", false },
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(herald::core::message_words::may_hold_message(c.read), c.message) << c.read;
+    }
+}
+
 } // namespace

@@ -100,10 +100,16 @@ struct OcrLineBox {
 // read it does nothing. An engine that tells nothing is asked as before.
 void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out = false);
 
+// An engine that reads in a read of ocr_event_name on the calling thread tells that it surely read the line at
+// `box` and that the line holds none of the words of the messages that name something: the engines after it need
+// not read that line again. Outside a read it does nothing.
+void ocr_read_note_no_message(OcrLineBox const& box);
+
 // Whether the engine that reads on the calling thread needs to read the line at `box`. ocr_event_name asks the
 // engine after the one that gave a name only whether it reads that name otherwise, and where that engine told
 // where the name's line stands, only a line on the same rows and columns can say so: the engine may skip every
-// other line. True outside a read and when the place is not known.
+// other line. Nor does it need a line that an engine before it surely read as no message
+// (ocr_read_note_no_message). True outside a read and when the place is not known.
 bool ocr_read_wants_line(OcrLineBox const& box);
 
 // The scheduling priority (niceness) of the threads that read names: the threads that call ocr_event_name and the
