@@ -86,8 +86,12 @@ constexpr std::size_t kLineReaders = 2;
 // The line model reads a drawn line scaled to this height, grey, white 1 and ink 0, as it was trained.
 constexpr int kLineModelHeight = 32;
 constexpr int kLineModelMaxWidth = 32 * 60;
-// The score that each character of a line model's reading must reach for the reading to show what the line holds.
-constexpr float kClearCharacter = 0.9f;
+// What a line model's reading must reach to show what the line holds: every character scored at least this, and
+// at most this many of the line's glyphs not read. Readings of a line of chat or the log reach both; a message
+// line read as a jumble ("Cw\g:atwatn% %nq ea1ne2") has a tenth or more of its characters scored lower and a
+// quarter of its glyphs missing.
+constexpr float kClearCharacter = 0.5f;
+constexpr int kMissedGlyphs = 2;
 
 // One line as the recogniser gets it: pixels of any size, scaled to the model's height when read, how much blur
 // they want once scaled (in pixels of the crop), and how many letters the line finder counted in it.
@@ -590,9 +594,11 @@ private:
     // the next engine should see.
     static bool clearly_no_message(ocr_detail::DecodedLine const& read, int letters)
     {
+        // The line finder counts every glyph but the marks; a reading may lack one or two of the letters where
+        // two glyphs touch. A message line read badly lacks many.
         auto const glyphs = std::count_if(read.text.begin(), read.text.end(),
-            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '!' || c == '?'; });
-        return !read.scores.empty() && glyphs >= letters
+            [](char c) { return std::string_view(" .,:;'\"`").find(c) == std::string_view::npos; });
+        return !read.scores.empty() && glyphs + kMissedGlyphs >= letters
             && std::all_of(read.scores.begin(), read.scores.end(), [](float s) { return s >= kClearCharacter; })
             && !message_words::may_hold_message(read.text);
     }
