@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "herald/core/log.hpp"
@@ -209,6 +211,8 @@ thread_local std::vector<bool> t_borne_out;
 thread_local std::optional<OcrLineBox> t_confirming;
 // The lines that an engine surely read as no message.
 thread_local std::vector<OcrLineBox> t_no_message;
+// The names that a recogniser of an engine surely read on lines that the engine did not hand on.
+thread_local std::vector<std::pair<OcrLineBox, std::string>> t_names_read;
 
 class ReadContext {
 public:
@@ -225,6 +229,7 @@ public:
         t_borne_out.clear();
         t_confirming.reset();
         t_no_message.clear();
+        t_names_read.clear();
     }
     ReadContext(ReadContext const&) = delete;
     ReadContext& operator=(ReadContext const&) = delete;
@@ -271,6 +276,13 @@ void ocr_read_note_no_message(OcrLineBox const& box)
     }
 }
 
+void ocr_read_note_name_read(OcrLineBox const& box, std::string name)
+{
+    if (t_read_kind) {
+        t_names_read.emplace_back(box, std::move(name));
+    }
+}
+
 namespace {
 
 // Whether two engines' boxes stand on one line: the engines find the client's lines alike but may draw their
@@ -280,6 +292,23 @@ bool same_line(OcrLineBox const& a, OcrLineBox const& b)
     int const rows = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
     int const lower = std::min(a.bottom - a.top, b.bottom - b.top);
     return std::min(a.right, b.right) > std::max(a.left, b.left) && rows > 0 && 2 * rows >= lower;
+}
+
+// Whether a recogniser before read another name on the line at `place`. Names are compared without their blanks
+// and letter case: the client leaves its word gaps barely wider than the gaps between letters, and many of its
+// small letters are its capitals drawn smaller ("o" and "O"), so a recogniser that misses a gap ("Zeroto Hero")
+// or takes a letter for its capital ("Bane Of the Deep") read the same letters.
+bool contradicts_names_read(std::string const& name, OcrLineBox const& place)
+{
+    auto letters = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == ' '; });
+        std::transform(text.begin(), text.end(), text.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    std::string const own = letters(name);
+    return std::any_of(t_names_read.begin(), t_names_read.end(),
+        [&](auto const& read) { return same_line(place, read.first) && letters(read.second) != own; });
 }
 
 } // namespace
@@ -364,6 +393,11 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         }
         if (found) {
             return !name || *name == *found ? found : std::nullopt;
+        }
+        // A recogniser of an engine before this one read another name on the same line: one of the two misread
+        // it, and neither can tell which.
+        if (name && place && contradicts_names_read(*name, *place)) {
+            name.reset();
         }
         // Two recognisers that read the name alike are the evidence that the next engine would give.
         if (name && borne_out) {

@@ -444,6 +444,8 @@ private:
         bool borne_out = false;
         // The line model read the line clearly, and as no message (clearly_no_message).
         bool no_message = false;
+        // The name that the line model surely read on a message line that is not handed on.
+        std::optional<std::string> name_read;
         std::string failure;
     };
 
@@ -567,6 +569,8 @@ private:
                     ocr_read_note_no_message(box);
                 }
                 result.push_back(std::move(*readings[i].text));
+            } else if (readings[i].name_read) {
+                ocr_read_note_name_read(ocr_detail::box_of(*readings[i].line), std::move(*readings[i].name_read));
             }
         }
         return result;
@@ -698,6 +702,9 @@ private:
             }
         }
         reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
+        if (!reading.text && small && small->sure && kind) {
+            reading.name_read = event_name_from_lines(*kind, std::span<std::string const>(&small->text, 1));
+        }
     }
 
     // The line model's classes: the blank, then printable ASCII from the space to the tilde.

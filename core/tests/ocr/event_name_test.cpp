@@ -342,24 +342,31 @@ TEST_F(OcrEventName, TheNextEngineNeedsOnlyTheLineThatGaveTheName)
     }
 }
 
-// An engine that surely read the lines at the places it is given and found no message in them.
-class NoMessageEngine : public OcrEngine {
+// An engine that hands on no name but tells what it read on lines of its own: lines that hold no message, and
+// names that a recogniser of its own read on lines it did not hand on.
+class NotingEngine : public OcrEngine {
 public:
-    explicit NoMessageEngine(std::vector<herald::core::OcrLineBox> boxes)
-        : m_boxes(std::move(boxes))
+    NotingEngine(std::vector<herald::core::OcrLineBox> no_message,
+        std::vector<std::pair<herald::core::OcrLineBox, std::string>> names_read = {})
+        : m_no_message(std::move(no_message))
+        , m_names_read(std::move(names_read))
     {
     }
-    std::string_view name() const override { return "no message"; }
+    std::string_view name() const override { return "noting"; }
     herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
     {
-        for (auto const& box : m_boxes) {
+        for (auto const& box : m_no_message) {
             herald::core::ocr_read_note_no_message(box);
+        }
+        for (auto const& [box, name] : m_names_read) {
+            herald::core::ocr_read_note_name_read(box, name);
         }
         return std::vector<std::string> { "12:00 Mirva: hi all" };
     }
 
 private:
-    std::vector<herald::core::OcrLineBox> m_boxes;
+    std::vector<herald::core::OcrLineBox> m_no_message;
+    std::vector<std::pair<herald::core::OcrLineBox, std::string>> m_names_read;
 };
 
 TEST_F(OcrEventName, TheNextEnginesNeedNoLineSurelyReadAsNoMessage)
@@ -372,7 +379,7 @@ TEST_F(OcrEventName, TheNextEnginesNeedNoLineSurelyReadAsNoMessage)
         { 300, 200, 700, 212 }, // another line
     };
     herald::core::OcrEngineList engines;
-    engines.push_back(std::make_unique<NoMessageEngine>(std::vector<OcrLineBox> { chat }));
+    engines.push_back(std::make_unique<NotingEngine>(std::vector<OcrLineBox> { chat }));
     engines.push_back(std::make_unique<ProbingEngine>(places));
     engines.push_back(std::make_unique<ProbingEngine>(places));
     EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), std::nullopt);
@@ -386,6 +393,40 @@ TEST_F(OcrEventName, TheNextEnginesNeedNoLineSurelyReadAsNoMessage)
     engines.erase(engines.begin());
     (void)herald::core::ocr_event_name(m_png, EventKind::Achievement, engines);
     EXPECT_EQ(static_cast<ProbingEngine const&>(*engines[0]).wanted, (std::vector<bool> { true, true, true }));
+}
+
+TEST_F(OcrEventName, ALaterEnginesNameStandsOnlyWhereItIsTheNameAnEarlierRecogniserReadOnItsLine)
+{
+    using herald::core::OcrLineBox;
+    OcrLineBox const message { 300, 200, 700, 212 };
+    OcrLineBox const other { 300, 400, 700, 412 };
+    struct Case {
+        char const* what;
+        OcrLineBox read_at; // where the later engine read its name
+        std::optional<std::string> name;
+    };
+    Case const cases[] = {
+        { "another name on the same line", { 301, 201, 699, 213 }, std::nullopt },
+        { "another name on another line", other, "Ember Inp" },
+    };
+    for (Case const& c : cases) {
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<NotingEngine>(
+            std::vector<OcrLineBox> {}, std::vector<std::pair<OcrLineBox, std::string>> { { message, "Ember Imp" } }));
+        engines.push_back(std::make_unique<PlacedEngine>(
+            std::vector<std::string> { "You earned the achievement \"Ember Inp\"" }, std::vector<OcrLineBox> { c.read_at }));
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), c.name) << c.what;
+    }
+    // The same name on the same line stands, and so does one that the earlier recogniser read with a word gap
+    // missed or a letter in the other case.
+    for (char const* earlier : { "Ember Imp", "EmberImp", "Ember imp" }) {
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<NotingEngine>(
+            std::vector<OcrLineBox> {}, std::vector<std::pair<OcrLineBox, std::string>> { { message, earlier } }));
+        engines.push_back(std::make_unique<PlacedEngine>(
+            std::vector<std::string> { "You earned the achievement \"Ember Imp\"" }, std::vector<OcrLineBox> { message }));
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), "Ember Imp") << earlier;
+    }
 }
 
 TEST_F(OcrEventName, ANameTwoRecognisersReadAlikeNeedsNoOtherEngine)
