@@ -306,9 +306,24 @@ bool contradicts_names_read(std::string const& name, OcrLineBox const& place)
             [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return text;
     };
+    // The line model's own slip in those fonts is a letter or mark too many where two glyphs stand close
+    // ("Sevenn", "Mor'e"), which leaves the other name standing; another letter is another name.
+    auto one_too_many = [](std::string const& longer, std::string const& shorter) {
+        if (longer.size() != shorter.size() + 1) {
+            return false;
+        }
+        std::size_t i = 0;
+        while (i < shorter.size() && longer[i] == shorter[i]) {
+            ++i;
+        }
+        return std::equal(shorter.begin() + static_cast<std::ptrdiff_t>(i), shorter.end(),
+            longer.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    };
     std::string const own = letters(name);
-    return std::any_of(t_names_read.begin(), t_names_read.end(),
-        [&](auto const& read) { return same_line(place, read.first) && letters(read.second) != own; });
+    return std::any_of(t_names_read.begin(), t_names_read.end(), [&](auto const& read) {
+        std::string const other = letters(read.second);
+        return same_line(place, read.first) && other != own && !one_too_many(other, own);
+    });
 }
 
 } // namespace

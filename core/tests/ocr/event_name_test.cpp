@@ -399,33 +399,34 @@ TEST_F(OcrEventName, ALaterEnginesNameStandsOnlyWhereItIsTheNameAnEarlierRecogni
 {
     using herald::core::OcrLineBox;
     OcrLineBox const message { 300, 200, 700, 212 };
-    OcrLineBox const other { 300, 400, 700, 412 };
+    OcrLineBox const same_line { 301, 201, 699, 213 };
+    OcrLineBox const other_line { 300, 400, 700, 412 };
     struct Case {
-        char const* what;
-        OcrLineBox read_at; // where the later engine read its name
+        char const* earlier; // the name a recogniser of the first engine read on the message line
+        char const* later; // the name the next engine reads
+        OcrLineBox later_at;
         std::optional<std::string> name;
     };
     Case const cases[] = {
-        { "another name on the same line", { 301, 201, 699, 213 }, std::nullopt },
-        { "another name on another line", other, "Ember Inp" },
+        { "Ember Imp", "Ember Inp", same_line, std::nullopt },
+        { "Ember Imp", "Ember Inp", other_line, "Ember Inp" },
+        { "Ember Imp", "Ember Imp", same_line, "Ember Imp" },
+        // Word gaps, letter case, and a letter or mark too many in the earlier reading leave the name standing.
+        { "EmberImp", "Ember Imp", same_line, "Ember Imp" },
+        { "Ember imp", "Ember Imp", same_line, "Ember Imp" },
+        { "Keeperof the Sevenn Keys", "Keeper of the Seven Keys", same_line, "Keeper of the Seven Keys" },
+        { "Ember Imp", "Ember Imps", same_line, std::nullopt },
+        { "Ember Immpp", "Ember Imp", same_line, std::nullopt },
     };
     for (Case const& c : cases) {
         herald::core::OcrEngineList engines;
         engines.push_back(std::make_unique<NotingEngine>(
-            std::vector<OcrLineBox> {}, std::vector<std::pair<OcrLineBox, std::string>> { { message, "Ember Imp" } }));
+            std::vector<OcrLineBox> {}, std::vector<std::pair<OcrLineBox, std::string>> { { message, c.earlier } }));
         engines.push_back(std::make_unique<PlacedEngine>(
-            std::vector<std::string> { "You earned the achievement \"Ember Inp\"" }, std::vector<OcrLineBox> { c.read_at }));
-        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), c.name) << c.what;
-    }
-    // The same name on the same line stands, and so does one that the earlier recogniser read with a word gap
-    // missed or a letter in the other case.
-    for (char const* earlier : { "Ember Imp", "EmberImp", "Ember imp" }) {
-        herald::core::OcrEngineList engines;
-        engines.push_back(std::make_unique<NotingEngine>(
-            std::vector<OcrLineBox> {}, std::vector<std::pair<OcrLineBox, std::string>> { { message, earlier } }));
-        engines.push_back(std::make_unique<PlacedEngine>(
-            std::vector<std::string> { "You earned the achievement \"Ember Imp\"" }, std::vector<OcrLineBox> { message }));
-        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), "Ember Imp") << earlier;
+            std::vector<std::string> { std::string("You earned the achievement \"") + c.later + "\"" },
+            std::vector<OcrLineBox> { c.later_at }));
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), c.name)
+            << c.earlier << " / " << c.later;
     }
 }
 
