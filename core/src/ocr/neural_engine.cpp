@@ -592,14 +592,14 @@ private:
         return false;
     }
 
-    // Whether a line model's reading shows that the line holds no message: every character scored high, as
-    // many letters as the line has glyphs, and no word near any of the message's long words. A reading that only
-    // holds none of them may be a message line read badly ("Ceasratulatiees! You eaeed te athievea*at"), which
-    // the next engine should see.
+    // Whether a line model's reading shows that the line holds no message: no character scored low, no more than
+    // a glyph or two of the line unread, and no word near any of the messages' long words. A reading that only
+    // holds none of those words may be a message line read badly ("Ceasratulatiees! You eaeed te athievea*at"),
+    // which the next engine should see.
     static bool clearly_no_message(ocr_detail::DecodedLine const& read, int letters)
     {
-        // The line finder counts every glyph but the marks; a reading may lack one or two of the letters where
-        // two glyphs touch. A message line read badly lacks many.
+        // The line finder counts every glyph but the marks; a reading may lack one or two of them where two glyphs
+        // touch. A message line read badly lacks many.
         auto const glyphs = std::count_if(read.text.begin(), read.text.end(),
             [](char c) { return std::string_view(" .,:;'\"`").find(c) == std::string_view::npos; });
         return !read.scores.empty() && glyphs + kMissedGlyphs >= letters
