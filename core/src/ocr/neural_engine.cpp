@@ -694,12 +694,12 @@ private:
         std::optional<Settled> large = settle(reading, read);
         if (large && small && kind) {
             bool const same = same_name(*kind, large->text, small->text);
-            reading.borne_out = large->sure && small->sure && same;
             if (!large->sure && same) {
                 large = settle(reading, read, true);
             } else if (large->sure && small->sure && !same && gives_name(*kind, small->text)) {
                 large->sure = false;
             }
+            reading.borne_out = large->sure && small->sure && same;
         }
         reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
         if (!reading.text && small && small->sure && kind) {
