@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 namespace herald::core::message_words {
 
@@ -265,10 +266,12 @@ std::optional<std::string_view> message_word_read_as(std::string_view letters)
     return std::nullopt;
 }
 
-bool may_hold_message(std::string_view line)
+namespace {
+
+// The letters of each blank-separated word of the line, in small letters, marks and digits left out.
+std::vector<std::string> words_letters(std::string_view line)
 {
-    constexpr std::array<std::string_view, 7> kLongWords = { "congratulations", "earned", "achievement", "unlocked",
-        "completed", "details", "creature" };
+    std::vector<std::string> words;
     for (std::size_t i = 0; i < line.size();) {
         std::size_t const end = std::min(line.find(' ', i), line.size());
         std::string letters;
@@ -277,7 +280,19 @@ bool may_hold_message(std::string_view line)
                 letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
             }
         }
+        words.push_back(std::move(letters));
         i = end + 1;
+    }
+    return words;
+}
+
+} // namespace
+
+bool may_hold_message(std::string_view line)
+{
+    constexpr std::array<std::string_view, 7> kLongWords = { "congratulations", "earned", "achievement", "unlocked",
+        "completed", "details", "creature" };
+    for (std::string const& letters : words_letters(line)) {
         for (std::string_view word : kLongWords) {
             // The fewest edits that make the word of some stretch of the read word, so that a message word run
             // together with its neighbour ("earnedthe") is found in it too.
@@ -301,15 +316,7 @@ bool may_hold_message(std::string_view line)
 
 bool misses_middle_strokes(std::string_view line)
 {
-    for (std::size_t i = 0; i < line.size();) {
-        std::size_t const end = std::min(line.find(' ', i), line.size());
-        std::string letters;
-        for (std::size_t k = i; k < end; ++k) {
-            if (is_letter(line[k])) {
-                letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(line[k]))));
-            }
-        }
-        i = end + 1;
+    for (std::string const& letters : words_letters(line)) {
         std::optional<std::string_view> const word = message_word_read_as(letters);
         if (word && *word != letters) {
             return true;
