@@ -204,10 +204,13 @@ namespace {
 // The deadline of the read that this thread runs and the kind it looks for, for the engines that it asks.
 thread_local std::optional<std::chrono::steady_clock::time_point> t_read_deadline;
 thread_local std::optional<EventKind> t_read_kind;
-// Where the engine asked now told its lines stand (by their index among the lines it handed on), and the place
-// of the line that gave the name this engine is asked to confirm.
-thread_local std::vector<std::optional<OcrLineBox>> t_line_boxes;
-thread_local std::vector<bool> t_borne_out;
+// Where the engine asked now told its lines stand and whether their names were borne out (by their index among
+// the lines it handed on), and the place of the line that gave the name this engine is asked to confirm.
+struct NotedLine {
+    OcrLineBox box;
+    bool borne_out = false;
+};
+thread_local std::vector<std::optional<NotedLine>> t_noted_lines;
 thread_local std::optional<OcrLineBox> t_confirming;
 // The lines that an engine surely read as no message.
 thread_local std::vector<OcrLineBox> t_no_message;
@@ -225,8 +228,7 @@ public:
     {
         t_read_deadline.reset();
         t_read_kind.reset();
-        t_line_boxes.clear();
-        t_borne_out.clear();
+        t_noted_lines.clear();
         t_confirming.reset();
         t_no_message.clear();
         t_names_read.clear();
@@ -261,12 +263,10 @@ void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out
     if (!t_read_kind) {
         return;
     }
-    if (t_line_boxes.size() <= index) {
-        t_line_boxes.resize(index + 1);
-        t_borne_out.resize(index + 1, false);
+    if (t_noted_lines.size() <= index) {
+        t_noted_lines.resize(index + 1);
     }
-    t_line_boxes[index] = box;
-    t_borne_out[index] = borne_out;
+    t_noted_lines[index] = NotedLine { box, borne_out };
 }
 
 void ocr_read_note_no_message(OcrLineBox const& box)
@@ -372,8 +372,7 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
     // a fraction of reading every line of chat and log again.
     std::optional<std::string> found;
     for (std::unique_ptr<OcrEngine> const& engine : engines) {
-        t_line_boxes.clear();
-        t_borne_out.clear();
+        t_noted_lines.clear();
         Result<std::vector<std::string>> lines = fail(ErrorCode::Internal, "unknown error");
         try {
             lines = engine->recognize(path, *image);
@@ -401,9 +400,9 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
         bool borne_out = false;
         for (std::size_t i = 0; i < lines->size() && !name; ++i) {
             name = event_name_from_lines(kind, std::span<std::string const>(&(*lines)[i], 1));
-            if (name && i < t_line_boxes.size()) {
-                place = t_line_boxes[i];
-                borne_out = t_borne_out[i];
+            if (name && i < t_noted_lines.size() && t_noted_lines[i]) {
+                place = t_noted_lines[i]->box;
+                borne_out = t_noted_lines[i]->borne_out;
             }
         }
         if (found) {
