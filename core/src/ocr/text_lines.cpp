@@ -38,6 +38,10 @@ constexpr int kGapPercent = 100;
 constexpr int kLineGapPercent = 160;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
+// A line's marks stand within the rows of its letters or touch them: dots and quotes no higher than the capitals,
+// commas no lower than the descenders' reach below the full stop. Specks of snow or sparks above and below a line
+// have its colour too; joined to it, they make its page taller and read as marks.
+constexpr int kMarkSlack = 2;
 // A line of text is no taller than two of its tallest letters, with its marks above and below. Fragments that
 // overlap in height one after the other can make a staircase as tall as the screen out of snow or noise, which
 // only costs the recognisers time.
@@ -610,6 +614,7 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             Line const& line = lines[static_cast<std::size_t>(l)];
             int const h = line.box.height();
             bool const inside = piece.box.top >= line.box.top - h / 2 && piece.box.bottom <= line.box.bottom + h / 2
+                && piece.box.bottom + kMarkSlack > line.box.top && piece.box.top < line.box.bottom + kMarkSlack
                 && piece.box.height() <= h && piece.box.left >= line.box.left - h
                 && piece.box.right <= line.box.right + h;
             if (inside && close_colours(line.colour(), piece.colour(), kLineColour)) {

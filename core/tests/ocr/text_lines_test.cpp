@@ -241,6 +241,26 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
 }
 
+// Specks of the line's colour (snow, sparks) a few rows above or below its letters are not its marks: joined, they
+// make the drawn line taller and its glyphs smaller to the recogniser, and read as dots and commas. The line's own
+// dots, quotes and commas stay, the comma's tail hanging below the letters among them.
+TEST(TextLines, SpecksAboveAndBelowALineAreNotItsMarks)
+{
+    Image image(200, 60);
+    image.scene();
+    Box const drawn = image.text(10, 20, "\"Hon\" Tui, Hon", kWhite, Effect::Outline);
+    auto speck = [&](int x, int y) {
+        image.fill(x - 1, y - 1, 3, 3, Rgb { 8, 8, 8 });
+        image.set(x, y, kWhite);
+    };
+    speck(30, drawn.top - 3);
+    speck(60, drawn.bottom + 2);
+    std::vector<TextLine> const lines = find_text_lines(image.view());
+    ASSERT_EQ(lines.size(), 1u);
+    // The comma hangs two rows below the letters' baseline, within the rows of the glyph cells.
+    expect_box(lines[0].box, drawn, "the line without the specks");
+}
+
 // Letters that each stand a little lower than the one before join one by one, but a line of text is never taller
 // than two of its tallest letters: such a staircase, as snow or noise can make one across the whole screen, is
 // no line, while the same letters on one row are.
