@@ -491,9 +491,14 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
             return false;
         }
     }
-    // Names capitalise their words but for a few short ones.
+    // Names capitalise their words but for a few short ones ("Veteran of the Long Night"), or, written as a
+    // sentence, only the first ("Who let the dogs out?"). A sentence has two words or more after the first that
+    // begin small and no capital after its first word: one word that begins small among capitals is a capital
+    // misread ("Rust nonster").
     constexpr std::array<std::string_view, 14> kSmallWords
         = { "of", "the", "and", "or", "a", "an", "to", "in", "for", "on", "at", "with", "from", "by" };
+    int begun_small = 0;
+    int begun_capital = 0;
     std::string_view rest = *name;
     for (bool first = true; !rest.empty(); first = false) {
         std::size_t const end = std::min(rest.find(' '), rest.size());
@@ -502,9 +507,15 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
         if (word.empty()) {
             continue;
         }
-        if (small(word.front())
-            && (first || std::find(kSmallWords.begin(), kSmallWords.end(), word) == kSmallWords.end())) {
+        if (first && small(word.front())) {
             return false;
+        }
+        if (!first && small(word.front())
+            && std::find(kSmallWords.begin(), kSmallWords.end(), word) == kSmallWords.end()) {
+            ++begun_small;
+        }
+        if (!first && capital(word.front())) {
+            ++begun_capital;
         }
         for (std::size_t i = 1; i < word.size(); ++i) {
             if (small(word[i - 1]) && capital(word[i])) {
@@ -531,7 +542,7 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
             }
         }
     }
-    return true;
+    return begun_small == 0 || (begun_small >= 2 && begun_capital == 0);
 }
 
 } // namespace herald::core::ocr_detail

@@ -78,11 +78,11 @@ void settle_name(std::string& text);
 // Whether a line may be handed on. The first line whose name fits wins over every later line and every later
 // engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's
 // or creature's name is unsure when a character of the name scored below `kSureCharacter`, when the name does
-// not begin with a letter or digit or ends in something other than a letter, digit, "!", "?" or "'", when a
-// word after the first begins with a small letter and is not one of the short words that names leave small
-// ("of", "the", ...), when the first word does, or when a small letter stands right before a capital inside a
-// word ("ciffStrider"), or when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits,
-// "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"), or when
+// not begin with a letter or digit or ends in something other than a letter, digit, "!", "?" or "'", when the
+// first word begins with a small letter, when its words are neither capitalised (but for the short words that
+// names leave small: "of", "the", ...) nor written as a sentence (two words or more after the first begin small,
+// none with a capital), or when a small letter stands right before a capital inside a word ("ciffStrider"), or
+// when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits, "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"), or when
 // `middle_strokes_missed` (the recogniser read an "m" of the line's message words as "n") and the name holds a
 // letter that such a miss makes of another: "n" of "m", "u" of "w", "H" of "W" ("Iron Hill"). Every other line is
 // sure. `sure_character` stands in for `kSureCharacter` where other evidence bears the characters out.

@@ -315,6 +315,13 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "You completed the details for the creature \"Gloom wolf\".", false },
         { "You completed the details for the creature \"ciffStrider\".", false },
         { "You unlocked the details for the creature \"wThe Ratcatcher\".", false },
+        // A name written as a sentence capitalises its first word only; one word begun small among capitals is a
+        // capital misread, and so is a capital among a sentence's small words.
+        { "You earned the achievement \"Who let the dogs out?\".", true },
+        { "You earned the achievement \"Live and let live\".", true },
+        { "You unlocked the details for the creature \"Rust nonster\".", false },
+        { "You earned the achievement \"Never let them See you bleed\".", false },
+        { "You earned the achievement \"the lion sleeps tonight\".", false },
         { "You unlocked the details for the creature *Young Sea Serpent*.", false },
         { "You earned the achievement \"Champion of Thais\"*", true },
         { "Congratulations! You earned the achievement \"Clockwork Heart'\"", false },
