@@ -17,9 +17,10 @@ constexpr int kBright = 150;
 constexpr int kJoin = 40;
 // An outline or shadow pixel, or the console's background: no channel above this.
 constexpr int kDark = 72;
-// Glyphs of the client's fonts are 5 to 16 pixels tall (letters without ascenders or descenders count from the
-// x-height); smaller marks (dots, quotes, commas, full stops) join a line only once its letters have made it.
-constexpr int kSeedMinHeight = 5;
+// Glyphs of the client's fonts are 4 to 16 pixels tall (letters without ascenders or descenders count from the
+// x-height, which is 4 rows in the smallest fixed fonts, 5x7 and 6x9); smaller marks (dots, quotes, commas, full
+// stops) join a line only once its letters have made it.
+constexpr int kSeedMinHeight = 4;
 constexpr int kSeedMaxHeight = 24;
 // Letters of some fonts touch their neighbours and make wider pieces; wider ones are the scene or bars.
 constexpr int kSeedMaxWidthPerHeight = 4;
@@ -560,6 +561,27 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
     for (std::size_t f = 0; f < fragments.size(); ++f) {
         Line const& fragment = fragments[f];
         lines[static_cast<std::size_t>(line_of_fragment[f])].add(fragment.box, fragment.colour_sum, fragment.pixels, fragment.letters);
+    }
+    // A piece as low as the smallest letters is a letter of the smallest fonts, whose small letters are all that
+    // low; beside the taller letters of another font it is a quote's tick or a comma, which the line's count of
+    // letters, the glyphs that a reading of it must hold, leaves out.
+    std::vector<std::vector<int>> letter_heights(line_count);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        std::size_t const p = static_cast<std::size_t>(candidates[i]);
+        if (letter[p]) {
+            letter_heights[static_cast<std::size_t>(line_of_fragment[static_cast<std::size_t>(fragment_of[i])])]
+                .push_back(pieces[p].box.height());
+        }
+    }
+    for (std::size_t l = 0; l < line_count; ++l) {
+        std::vector<int>& heights = letter_heights[l];
+        if (heights.empty()) {
+            continue;
+        }
+        std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
+        if (heights[heights.size() / 2] > kSeedMinHeight + 1) {
+            lines[l].letters -= static_cast<int>(std::count(heights.begin(), heights.end(), kSeedMinHeight));
+        }
     }
     for (Line& line : lines) {
         if (line.box.height() > kMaxLineHeight) {

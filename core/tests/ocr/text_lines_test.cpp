@@ -56,6 +56,13 @@ constexpr int kGlyphRows = 9;
 constexpr int kAdvance = 6;
 constexpr int kSpace = 4;
 
+// The smallest fixed fonts (5x7, 6x9): small letters 4 rows high, capitals 6.
+std::map<char, std::vector<std::string_view>> const kTinyFont = {
+    { 'H', { "#...#", "#...#", "#####", "#...#", "#...#", "#...#", "....." } },
+    { 'o', { ".....", ".....", ".###.", "#...#", "#...#", ".###.", "....." } },
+    { 'n', { ".....", ".....", "####.", "#...#", "#...#", "#...#", "....." } },
+};
+
 // Smoothed: the glyph's rows alternate between two shades, and a fainter edge follows each stroke on its right,
 // as smoothed text blends its edges into the background.
 enum class Effect { Outline, Shadow, Plain, Smoothed };
@@ -113,7 +120,8 @@ public:
     }
 
     // Draws `text` with the top of its glyph cells at `top` and returns the box of its glyph pixels.
-    Box text(int left, int top, std::string_view text, Rgb colour, Effect effect)
+    Box text(int left, int top, std::string_view text, Rgb colour, Effect effect,
+        std::map<char, std::vector<std::string_view>> const& font = kFont)
     {
         std::vector<std::pair<int, int>> on;
         int x = left;
@@ -122,8 +130,8 @@ public:
                 x += kSpace;
                 continue;
             }
-            auto const& rows = kFont.at(c);
-            for (int gy = 0; gy < kGlyphRows; ++gy) {
+            auto const& rows = font.at(c);
+            for (int gy = 0; gy < static_cast<int>(rows.size()); ++gy) {
                 for (int gx = 0; gx < 5; ++gx) {
                     if (rows[static_cast<std::size_t>(gy)][static_cast<std::size_t>(gx)] == '#') {
                         on.emplace_back(x + gx, top + gy);
@@ -239,6 +247,17 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(image.view()).empty());
 
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
+}
+
+TEST(TextLines, FindsTheLinesOfTheSmallestFixedFonts)
+{
+    Image image(200, 40);
+    image.scene();
+    Box const drawn = image.text(10, 16, "Hon non", kWhite, Effect::Outline, kTinyFont);
+    std::vector<TextLine> const lines = find_text_lines(image.view(), 6);
+    ASSERT_EQ(lines.size(), 1u);
+    expect_box(lines[0].box, drawn, "a line of four-row small letters");
+    EXPECT_EQ(lines[0].letters, 6);
 }
 
 // Specks of the line's colour (snow, sparks) a few rows above or below its letters are not its marks: joined, they
