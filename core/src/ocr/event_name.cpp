@@ -68,6 +68,38 @@ Pattern trailing_name_pattern(std::string_view anchor)
     return compile("(?i)" + std::string(anchor) + std::string(kTrailingSuffix));
 }
 
+bool reads_as_same_name(std::string const& read, std::string const& other)
+{
+    // A blank between two digits is no word gap left to chance: it parts two numbers ("Floor 1 3b" is not "Floor
+    // 13b").
+    auto letters = [](std::string const& name) {
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        std::string text;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] != ' ' || (i > 0 && i + 1 < name.size() && digit(name[i - 1]) && digit(name[i + 1]))) {
+                text.push_back(name[i]);
+            }
+        }
+        std::transform(text.begin(), text.end(), text.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    auto one_too_many = [](std::string const& longer, std::string const& shorter) {
+        if (longer.size() != shorter.size() + 1) {
+            return false;
+        }
+        std::size_t i = 0;
+        while (i < shorter.size() && longer[i] == shorter[i]) {
+            ++i;
+        }
+        return std::equal(shorter.begin() + static_cast<std::ptrdiff_t>(i), shorter.end(),
+            longer.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    };
+    std::string const own = letters(read);
+    std::string const theirs = letters(other);
+    return own == theirs || one_too_many(own, theirs);
+}
+
 NamePatterns const& achievement_patterns()
 {
     static NamePatterns const patterns { quoted_name_pattern(kAchievementAnchor), trailing_name_pattern(kAchievementAnchor) };
@@ -294,35 +326,11 @@ bool same_line(OcrLineBox const& a, OcrLineBox const& b)
     return std::min(a.right, b.right) > std::max(a.left, b.left) && rows > 0 && 2 * rows >= lower;
 }
 
-// Whether a recogniser before read another name on the line at `place`. Names are compared without their blanks
-// and letter case: the client leaves its word gaps barely wider than the gaps between letters, and many of its
-// small letters are its capitals drawn smaller ("o" and "O"), so a recogniser that misses a gap ("Zeroto Hero")
-// or takes a letter for its capital ("Bane Of the Deep") read the same letters.
+// Whether a recogniser before read another name on the line at `place`.
 bool contradicts_names_read(std::string const& name, OcrLineBox const& place)
 {
-    auto letters = [](std::string text) {
-        std::erase_if(text, [](char c) { return c == ' '; });
-        std::transform(text.begin(), text.end(), text.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return text;
-    };
-    // The line model's own slip in those fonts is a letter or mark too many where two glyphs stand close
-    // ("Sevenn", "Mor'e"), which leaves the other name standing; another letter is another name.
-    auto one_too_many = [](std::string const& longer, std::string const& shorter) {
-        if (longer.size() != shorter.size() + 1) {
-            return false;
-        }
-        std::size_t i = 0;
-        while (i < shorter.size() && longer[i] == shorter[i]) {
-            ++i;
-        }
-        return std::equal(shorter.begin() + static_cast<std::ptrdiff_t>(i), shorter.end(),
-            longer.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-    };
-    std::string const own = letters(name);
     return std::any_of(t_names_read.begin(), t_names_read.end(), [&](auto const& read) {
-        std::string const other = letters(read.second);
-        return same_line(place, read.first) && other != own && !one_too_many(other, own);
+        return same_line(place, read.first) && !ocr_detail::reads_as_same_name(read.second, name);
     });
 }
 

@@ -32,6 +32,7 @@
 #include "herald/core/ocr.hpp"
 #include "ocr/line_settling.hpp"
 #include "ocr/message_words.hpp"
+#include "ocr/name_patterns.hpp"
 #include "ocr/neural_lines.hpp"
 #include "ocr/text_lines.hpp"
 #include "ocr/worker_pool.hpp"
@@ -627,6 +628,15 @@ private:
         return Settled { std::move(decoded->text), sure };
     }
 
+    // Whether the line model's reading gives a name that the larger model's reading does not give, but for what
+    // the client's fonts leave to chance (reads_as_same_name).
+    static bool contradicts(EventKind kind, std::string const& small, std::string const& large)
+    {
+        std::optional<std::string> const read = event_name_from_lines(kind, std::span<std::string const>(&small, 1));
+        std::optional<std::string> const other = event_name_from_lines(kind, std::span<std::string const>(&large, 1));
+        return read && !(other && ocr_detail::reads_as_same_name(*read, *other));
+    }
+
     static bool same_name(EventKind kind, std::string const& a, std::string const& b)
     {
         std::optional<std::string> const first = event_name_from_lines(kind, std::span<std::string const>(&a, 1));
@@ -696,7 +706,7 @@ private:
             bool const same = same_name(*kind, large->text, small->text);
             if (!large->sure && same) {
                 large = settle(reading, read, true);
-            } else if (large->sure && small->sure && !same && gives_name(*kind, small->text)) {
+            } else if (large->sure && small->sure && !same && contradicts(*kind, small->text, large->text)) {
                 large->sure = false;
             }
             reading.borne_out = large->sure && small->sure && same;

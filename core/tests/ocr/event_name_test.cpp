@@ -417,6 +417,9 @@ TEST_F(OcrEventName, ALaterEnginesNameStandsOnlyWhereItIsTheNameAnEarlierRecogni
         { "Keeperof the Sevenn Keys", "Keeper of the Seven Keys", same_line, "Keeper of the Seven Keys" },
         { "Ember Imp", "Ember Imps", same_line, std::nullopt },
         { "Ember Immpp", "Ember Imp", same_line, std::nullopt },
+        // A blank between digits parts two numbers.
+        { "Floor 13b Explorer", "Floor 1 3b Explorer", same_line, std::nullopt },
+        { "Floor13b Explorer", "Floor 13b Explorer", same_line, "Floor 13b Explorer" },
     };
     for (Case const& c : cases) {
         herald::core::OcrEngineList engines;
