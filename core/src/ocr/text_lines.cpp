@@ -17,6 +17,11 @@ constexpr int kBright = 150;
 constexpr int kJoin = 40;
 // An outline or shadow pixel, or the console's background: no channel above this.
 constexpr int kDark = 72;
+// The scene's dim ground (stone, walls, water) behind text drawn without an outline is dark beside the text: no
+// channel above this, and the text's dimmest pixel at least kDimContrast brighter, which the scene's own light
+// specks seldom are beside the ground around them.
+constexpr int kDim = 100;
+constexpr int kDimContrast = 60;
 // Glyphs of the client's fonts are 4 to 16 pixels tall (letters without ascenders or descenders count from the
 // x-height, which is 4 rows in the smallest fixed fonts, 5x7 and 6x9); smaller marks (dots, quotes, commas, full
 // stops) join a line only once its letters have made it.
@@ -368,7 +373,7 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
                     }
                     ++piece.border;
                     piece.border_value_sum += value[n];
-                    if (value[n] <= kDark) {
+                    if (value[n] <= kDark || (value[n] <= kDim && piece.value_min - value[n] >= kDimContrast)) {
                         ++piece.dark_border;
                     }
                 }

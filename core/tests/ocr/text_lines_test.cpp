@@ -249,6 +249,17 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
 }
 
+// Text drawn without an outline stands out against the scene's dim ground as well as against the console.
+TEST(TextLines, FindsPlainTextOverADimGround)
+{
+    Image image(200, 40);
+    image.fill(0, 0, 200, 40, Rgb { 92, 90, 86 });
+    Box const drawn = image.text(10, 16, "Hon Tung", kGreen, Effect::Plain);
+    std::vector<TextLine> const lines = find_text_lines(image.view(), 6);
+    ASSERT_EQ(lines.size(), 1u);
+    expect_box(lines[0].box, drawn, "plain text over stone");
+}
+
 TEST(TextLines, FindsTheLinesOfTheSmallestFixedFonts)
 {
     Image image(200, 40);
