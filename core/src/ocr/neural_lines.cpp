@@ -490,6 +490,16 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
         if (!quote_starts_at(after)) {
             return false;
         }
+    } else if (last != '!' && last != '?') {
+        // A name without quotes ends at the message's full stop. When the line stops first, it holds the start of
+        // the name: "De" of "Deepling Warrior".
+        std::size_t after = start + name->size();
+        while (after < text.size() && text[after] == ' ') {
+            ++after;
+        }
+        if (after >= text.size() || text[after] != '.') {
+            return false;
+        }
     }
     // Names capitalise their words but for a few short ones ("Veteran of the Long Night"), or, written as a
     // sentence, only the first ("Who let the dogs out?"). A sentence has two words or more after the first that

@@ -349,6 +349,10 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "ou unlocked the details for the creature \"Mutated", false },
         { "You unlocked the details for the creature 'Young.", false },
         { "You unlocked the details for the creature 'Young Sea Serpent'.", true },
+        // A name without quotes ends at the message's full stop; a line that stops first was cut in the name.
+        { "e details for the creature De", false },
+        { "You unlocked the details for the creature Deepling Warrior .", true },
+        { "You earned the achievement What a Catch!", true },
         // Either quote may be curly.
         { "You earned the achievement 'Greenhorn\u2019.", true },
         { "You earned the achievement \u201cLeaf Golem\u201d.", true },
