@@ -40,8 +40,9 @@ constexpr int kFaintInk = 64;
 // the taller one (in percent): a word space of the client's fonts is a third to a half of the letter height.
 constexpr int kOverlapPercent = 50;
 constexpr int kGapPercent = 100;
-// Fragments of one line stand no farther apart than this share of the taller one (in percent).
-constexpr int kLineGapPercent = 160;
+// Fragments of one line stand no farther apart than this share of the taller one (in percent): room for a short
+// word whose letters the scene hid (white over snow, a creature's name over the message).
+constexpr int kLineGapPercent = 300;
 // Mean colours of the letters of one line differ by no more than this in any channel.
 constexpr int kLineColour = 40;
 // A line's marks stand within the rows of its letters or touch them: dots and quotes no higher than the capitals,
@@ -519,8 +520,9 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         fragments[static_cast<std::size_t>(fragment_of[i])].add(
             pieces[p].box, pieces[p].colour_sum, pieces[p].pixels, letter[p] ? 1 : 0);
     }
-    // Fragments on one row in one colour, with no more than a wide space between them, are one line: a quote
-    // made of two ticks, or a wider space of a fixed-width font, can stand between the words of one message.
+    // Fragments on one row in one colour, with no more than a short word's room between them, are one line: a
+    // quote made of two ticks, a wider space of a fixed-width font, or a word lost to the scene can stand between
+    // the words of one message.
     std::vector<int> by_left;
     for (std::size_t f = 0; f < fragments.size(); ++f) {
         if (fragments[f].letters > 0) {

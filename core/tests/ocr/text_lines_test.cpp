@@ -249,6 +249,19 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
 }
 
+// A short word that the scene hid leaves its line's two parts one line; another colour on the row stays apart.
+TEST(TextLines, KeepsALineWholeAcrossAWordItsSceneHid)
+{
+    Image image(240, 40);
+    image.fill(0, 0, 240, 40, kConsole);
+    Box const left = image.text(10, 16, "Hon Tung", kWhite, Effect::Plain);
+    Box const right = image.text(left.right + 22, 16, "Hon", kWhite, Effect::Plain);
+    image.text(right.right + 22, 16, "Tun", kOrange, Effect::Plain);
+    std::vector<TextLine> const lines = find_text_lines(image.view(), 3);
+    ASSERT_EQ(lines.size(), 2u);
+    expect_box(lines[0].box, Box { left.left, left.top, right.right, left.bottom }, "both parts of the white line");
+}
+
 // Text drawn without an outline stands out against the scene's dim ground as well as against the console.
 TEST(TextLines, FindsPlainTextOverADimGround)
 {
