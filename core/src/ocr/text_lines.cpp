@@ -635,6 +635,9 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         }
         int const searched = static_cast<int>(
             std::upper_bound(band_top_so_far.begin(), band_top_so_far.end(), piece.box.top) - band_top_so_far.begin());
+        // Of the lines whose band holds the mark, the one whose letters' rows it shares, or else comes nearest to:
+        // in the console, whose rows stand a pixel apart, a quote of one row touches the row above.
+        int nearest = kMarkSlack + 1;
         band_grid.at(piece.box.left, piece.box.top, [&](int k) {
             if (k >= searched) {
                 return false;
@@ -642,15 +645,15 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
             int const l = kept[static_cast<std::size_t>(k)];
             Line const& line = lines[static_cast<std::size_t>(l)];
             int const h = line.box.height();
+            int const apart = std::max(0, 1 - vertical_overlap(piece.box, line.box));
             bool const inside = piece.box.top >= line.box.top - h / 2 && piece.box.bottom <= line.box.bottom + h / 2
-                && piece.box.bottom + kMarkSlack > line.box.top && piece.box.top < line.box.bottom + kMarkSlack
-                && piece.box.height() <= h && piece.box.left >= line.box.left - h
+                && apart <= kMarkSlack && piece.box.height() <= h && piece.box.left >= line.box.left - h
                 && piece.box.right <= line.box.right + h;
-            if (inside && close_colours(line.colour(), piece.colour(), kLineColour)) {
+            if (inside && apart < nearest && close_colours(line.colour(), piece.colour(), kLineColour)) {
                 piece.line = l;
-                return false;
+                nearest = apart;
             }
-            return true;
+            return nearest > 0;
         });
     }
     std::vector<Box> boxes(lines.size());

@@ -249,6 +249,20 @@ TEST(TextLines, ScatteredMarksShortRunsAndEmptyImagesGiveNoLine)
     EXPECT_TRUE(find_text_lines(RgbView {}).empty());
 }
 
+// In the console, whose rows stand a pixel apart, a quote at the top of a row touches the descenders of the row
+// above in the same colour; it is a mark of its own row.
+TEST(TextLines, GivesAMarkTheRowWhoseLettersItShares)
+{
+    Image image(200, 40);
+    image.fill(0, 0, 200, 40, kConsole);
+    Box const upper = image.text(4, 10, "Hug Tung", kWhite, Effect::Plain);
+    Box const lower = image.text(4, 20, "Hon \"nun\"", kWhite, Effect::Plain);
+    std::vector<TextLine> const lines = find_text_lines(image.view(), 3);
+    ASSERT_EQ(lines.size(), 2u);
+    expect_box(lines[0].box, upper, "the upper row, without the quotes below it");
+    expect_box(lines[1].box, lower, "the lower row, with its quotes");
+}
+
 // A short word that the scene hid leaves its line's two parts one line; another colour on the row stays apart.
 TEST(TextLines, KeepsALineWholeAcrossAWordItsSceneHid)
 {
