@@ -482,7 +482,19 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
     auto quote_starts_at = [&](std::size_t i) {
         return (i < text.size() && (text[i] == '"' || text[i] == '\'')) || curly_at(i);
     };
-    if (quote_ends_at(start)) {
+    // An opening quote may stand a blank away from the name where the font sets it apart ("\" Ill Omen\""); a
+    // blank before the closing one is where thin glyphs were lost ("\"Slayer \"" of "Slayer III").
+    auto skip_blanks = [&](std::size_t i) {
+        while (i < text.size() && text[i] == ' ') {
+            ++i;
+        }
+        return i;
+    };
+    std::size_t before = start;
+    while (before > 0 && text[before - 1] == ' ') {
+        --before;
+    }
+    if (quote_ends_at(before)) {
         std::size_t after = start + name->size();
         if (after < text.size() && text[after] == '.') {
             ++after;
@@ -493,10 +505,7 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
     } else if (last != '!' && last != '?') {
         // A name without quotes ends at the message's full stop. When the line stops first, it holds the start of
         // the name: "De" of "Deepling Warrior".
-        std::size_t after = start + name->size();
-        while (after < text.size() && text[after] == ' ') {
-            ++after;
-        }
+        std::size_t const after = skip_blanks(start + name->size());
         if (after >= text.size() || text[after] != '.') {
             return false;
         }

@@ -353,6 +353,12 @@ TEST(NeuralSureLines, KeepOnlyNamesThatTheEngineIsSureOf)
         { "e details for the creature De", false },
         { "You unlocked the details for the creature Deepling Warrior .", true },
         { "You earned the achievement What a Catch!", true },
+        // An opening quote may stand a blank away from the name; a blank before the closing one is where thin
+        // glyphs were lost.
+        { "You earned the achievement \" Ill Omen\".", true },
+        { "You completed the details for the creature \" Cloaked Assassin\" .", true },
+        { "You completed the details for the creature \" Cloaked", false },
+        { " 00:34 You earned the achievement \"Slayer \".", false },
         // Either quote may be curly.
         { "You earned the achievement 'Greenhorn\u2019.", true },
         { "You earned the achievement \u201cLeaf Golem\u201d.", true },
