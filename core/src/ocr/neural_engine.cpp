@@ -520,7 +520,7 @@ private:
                 Reading& reading = readings[i];
                 try {
                     check(deadline);
-                    if (m_line_model && !reading.line->smooth) {
+                    if (m_line_model) {
                         read_with_line_model(image, reading, kind, deadline);
                     } else {
                         reading.crop = crop_of(image, *reading.line);
@@ -681,21 +681,23 @@ private:
         return LineCrop { rgb, kPageBlur, line.letters };
     }
 
-    // Reads a line of the client's flat glyphs with the line model first. It reads most lines of chat and the log
+    // Reads a line with the line model first. It reads most lines of chat and the log of the client's flat glyphs
     // well enough to tell that they hold no message, at a twentieth of the larger model's cost; a line with the
     // message's words gets the larger model's reading, which the line model's reading of the same name bears out
     // (where the larger model scored some of its characters low) or puts in doubt (where it read another name,
-    // and surely).
+    // and surely). Smoothed text, which the line model reads less well, always gets the larger model's reading as
+    // well, and the line model's only bears it out or puts it in doubt.
     void read_with_line_model(
         cv::Mat const& image, Reading& reading, std::optional<EventKind> kind, Deadline const& deadline) const
     {
         reading.crop = page_of(*reading.line);
         std::optional<ocr_detail::DecodedLine> decoded = read_page(reading.crop);
+        bool const smooth = reading.line->smooth;
         bool const message = decoded && holds_message_words(decoded->text);
-        reading.no_message = decoded && clearly_no_message(*decoded, reading.crop.letters);
+        reading.no_message = !smooth && decoded && clearly_no_message(*decoded, reading.crop.letters);
         std::optional<Settled> const small = settle(reading, std::move(decoded));
         reading.text = small && small->sure ? std::optional(small->text) : std::nullopt;
-        if (!message) {
+        if (!message && !smooth) {
             return;
         }
         check(deadline);
@@ -727,14 +729,15 @@ private:
         return ocr_detail::ascii_alphabet(entries);
     }
 
-    // What the line model reads of a text line of the client's flat glyphs: the line as draw_line draws it, which
-    // is what the model learnt.
+    // What the line model reads of a text line: the line as draw_line draws it, which is what the model learnt.
+    // The glyphs of smoothed text are not counted one by one (their pieces break and touch), so its letters are no
+    // count of what a reading must hold.
     static LineCrop page_of(text_lines::TextLine const& line)
     {
         int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
         text_lines::GreyPage const page = text_lines::draw_line(line, margin);
         cv::Mat const grey(page.height, page.width, CV_8UC1, const_cast<std::uint8_t*>(page.pixels.data()));
-        return LineCrop { grey.clone(), 0, line.letters };
+        return LineCrop { grey.clone(), 0, line.smooth ? -1 : line.letters };
     }
 
     // Recognises one drawn line in one run of the line model.
