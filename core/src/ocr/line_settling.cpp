@@ -42,7 +42,7 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     // line ("!ou earned" for "! You earned").
     int const unpaired_letters = checked.whole_name ? -1 : letters;
     if (agreed) {
-        return is_sure(read, -1, false, 0.0f);
+        return is_sure(read, -1, false, 0.0f, line.smooth);
     }
     return !checked.contradicted && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }

@@ -424,7 +424,8 @@ void settle_name(std::string& text)
     }
 }
 
-bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, float sure_character)
+bool is_sure(
+    DecodedLine const& line, int letters, bool middle_strokes_missed, float sure_character, bool full_stop_borne_out)
 {
     auto const found = name_in(line.text);
     if (!found) {
@@ -502,7 +503,7 @@ bool is_sure(DecodedLine const& line, int letters, bool middle_strokes_missed, f
         if (!quote_starts_at(after)) {
             return false;
         }
-    } else if (last != '!' && last != '?') {
+    } else if (!full_stop_borne_out && last != '!' && last != '?') {
         // A name without quotes ends at the message's full stop. When the line stops first, it holds the start of
         // the name: "De" of "Deepling Warrior".
         std::size_t const after = skip_blanks(start + name->size());

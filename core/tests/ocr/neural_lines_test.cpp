@@ -417,6 +417,18 @@ TEST(NeuralSureLines, AnotherRecognisersAgreementStandsForScoresAndCountsButNotF
                 << c.text << (agreed ? " (agreed)" : " (alone)");
         }
     }
+    // A name without quotes and without the full stop after it: in smoothed text, whose faint full stop is often
+    // not read, the agreement stands in for it; in the client's flat glyphs, where both recognisers read the same
+    // drawn line, it does not.
+    for (bool const smooth : { false, true }) {
+        std::string const text = "You unlocked the details for the creature Demon Skeleton";
+        herald::core::text_lines::TextLine line;
+        line.smooth = smooth;
+        DecodedLine alone { text, std::vector<float>(text.size(), 0.99f) };
+        DecodedLine agreed = alone;
+        EXPECT_FALSE(settle_line(line, -1, alone, false)) << smooth;
+        EXPECT_EQ(settle_line(line, -1, agreed, true), smooth);
+    }
 }
 
 } // namespace
