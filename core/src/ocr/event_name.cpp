@@ -246,7 +246,7 @@ thread_local std::vector<std::optional<NotedLine>> t_noted_lines;
 thread_local std::optional<OcrLineBox> t_confirming;
 // The lines that an engine surely read as no message.
 thread_local std::vector<OcrLineBox> t_no_message;
-// The names that a recogniser of an engine surely read on lines that the engine did not hand on.
+// The names that a recogniser of an engine read on lines that the engine did not hand on.
 thread_local std::vector<std::pair<OcrLineBox, std::string>> t_names_read;
 
 class ReadContext {

@@ -445,7 +445,7 @@ private:
         bool borne_out = false;
         // The line model read the line clearly, and as no message (clearly_no_message).
         bool no_message = false;
-        // The name that the line model surely read on a message line that is not handed on.
+        // The name that the line model read, surely or not, on a message line that is not handed on.
         std::optional<std::string> name_read;
         std::string failure;
     };
@@ -686,7 +686,9 @@ private:
     // message's words gets the larger model's reading, which the line model's reading of the same name bears out
     // (where the larger model scored some of its characters low) or puts in doubt (where it read another name,
     // and surely). Smoothed text, which the line model reads less well, always gets the larger model's reading as
-    // well, and the line model's only bears it out or puts it in doubt.
+    // well, and the line model's only bears it out or puts it in doubt. Where the line is not handed on, the name
+    // the line model read there, however unsure, is told to the next engine, whose name on that line must be the
+    // same: a name that two recognisers read differently is worse than none.
     void read_with_line_model(
         cv::Mat const& image, Reading& reading, std::optional<EventKind> kind, Deadline const& deadline) const
     {
@@ -714,7 +716,7 @@ private:
             reading.borne_out = large->sure && small->sure && same;
         }
         reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
-        if (!reading.text && small && small->sure && kind) {
+        if (!reading.text && small && kind) {
             reading.name_read = event_name_from_lines(*kind, std::span<std::string const>(&small->text, 1));
         }
     }

@@ -105,10 +105,10 @@ void ocr_read_note_line(std::size_t index, OcrLineBox const& box, bool borne_out
 // not read that line again. Outside a read it does nothing.
 void ocr_read_note_no_message(OcrLineBox const& box);
 
-// An engine that reads in a read of ocr_event_name on the calling thread tells that one of its recognisers surely
-// read the name `name` on the line at `box`, a line that it did not hand on since it was not sure of it as a whole.
-// A later engine's name read on that line stands only where it is that name, blanks and letter case aside, or
-// that name with one letter or mark less. Outside a read it does nothing.
+// An engine that reads in a read of ocr_event_name on the calling thread tells that one of its recognisers read
+// the name `name` on the line at `box`, a line that it did not hand on since it was not sure of it. A later
+// engine's name read on that line stands only where it is that name, blanks and letter case aside (but for a blank
+// between digits), or that name with one letter or mark less. Outside a read it does nothing.
 void ocr_read_note_name_read(OcrLineBox const& box, std::string name);
 
 // Whether the engine that reads on the calling thread needs to read the line at `box`. ocr_event_name asks the
