@@ -30,11 +30,11 @@ NamePatterns const& creature_patterns();
 Pattern quoted_name_pattern(std::string_view anchor);
 Pattern trailing_name_pattern(std::string_view anchor);
 
-// Whether `other`, another recogniser's name on a line, is the name `read` that the line model surely read there,
-// but for what the client's small fonts leave to chance: word gaps barely wider than the gaps between letters, so
-// that a recogniser misses one ("Zeroto Hero"; a blank between digits parts two numbers, though), small letters that are the capitals drawn smaller ("Bane Of the
-// Deep"), and the line model's own slip where two glyphs stand close, a letter or mark too many ("Sevenn",
-// "Mor'e"). Any other letter makes it another name.
+// Whether `other`, another recogniser's name on a line, is the name `read` that the line model read there, but for
+// what the client's small fonts leave to chance: word gaps barely wider than the gaps between letters, so that a
+// recogniser misses one ("Zeroto Hero"; a blank between two digits parts two numbers, though), small letters that
+// are the capitals drawn smaller ("Bane Of the Deep"), and the line model's own slip where two glyphs stand close,
+// a letter or mark too many ("Sevenn", "Mor'e"). Any other letter makes it another name.
 bool reads_as_same_name(std::string const& read, std::string const& other);
 
 } // namespace herald::core::ocr_detail

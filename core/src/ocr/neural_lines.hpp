@@ -82,13 +82,13 @@ void settle_name(std::string& text);
 // first word begins with a small letter, when its words are neither capitalised (but for the short words that
 // names leave small: "of", "the", ...) nor written as a sentence (two words or more after the first begin small,
 // none with a capital), or when a small letter stands right before a capital inside a word ("ciffStrider"), or
-// when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits, "!" and "?" than that: the model then ran two narrow letters into one ("Helhound"), or when
-// `middle_strokes_missed` (the recogniser read an "m" of the line's message words as "n") and the name holds a
-// letter that such a miss makes of another: "n" of "m", "u" of "w", "H" of "W" ("Iron Hill"). Every other line is
-// sure. `sure_character` stands in for `kSureCharacter` where other evidence bears the characters out. A name
-// without quotes must end at the message's full stop, since a line that stops first was cut inside the name,
-// unless `full_stop_borne_out`: another recogniser read the same name in smoothed text, whose faint full stop is
-// often not read at all.
+// when the line was drawn from `letters` glyphs (not -1) and holds fewer letters, digits, "!" and "?" than that:
+// the model then ran two narrow letters into one ("Helhound"), or when `middle_strokes_missed` (the recogniser
+// read an "m" of the line's message words as "n") and the name holds a letter that such a miss makes of another:
+// "n" of "m", "u" of "w", "H" of "W" ("Iron Hill"). A name without quotes must end at the message's full stop,
+// since a line that stops first was cut inside the name, unless `full_stop_borne_out`: another recogniser read
+// the same name in smoothed text, whose faint full stop is often not read at all. Every other line is sure.
+// `sure_character` stands in for `kSureCharacter` where other evidence bears the characters out.
 inline constexpr float kSureCharacter = 0.6f;
 bool is_sure(DecodedLine const& line, int letters = -1, bool middle_strokes_missed = false,
     float sure_character = kSureCharacter, bool full_stop_borne_out = false);

@@ -585,8 +585,9 @@ std::vector<TextLine> find_text_lines(RgbView image, int min_letters)
         if (heights.empty()) {
             continue;
         }
-        std::nth_element(heights.begin(), heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2), heights.end());
-        if (heights[heights.size() / 2] > kSeedMinHeight + 1) {
+        auto const middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+        std::nth_element(heights.begin(), middle, heights.end());
+        if (*middle > kSeedMinHeight + 1) {
             lines[l].letters -= static_cast<int>(std::count(heights.begin(), heights.end(), kSeedMinHeight));
         }
     }
