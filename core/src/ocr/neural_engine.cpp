@@ -79,6 +79,8 @@ constexpr double kPageBlur = 0.3;
 // with less or more margin worse.
 constexpr int kPageMarginShare = 4;
 constexpr int kMinPageMargin = 2;
+// How far past its end a smoothed line is read again, in line heights, where its name was read without its end.
+constexpr int kCutLineReach = 3;
 // Lines of one screenshot read side by side, in reading order. Most of a read's CPU is the recognition of lines
 // (about a tenth of a second each at 1920x1080), and the reading stops at the first line that gives the name: each
 // reader beyond the first reads up to one line more past it, in return for a shorter read of a screenshot without
@@ -665,12 +667,14 @@ private:
     // widened. Detection over a busy scene often cuts a message into pieces or stops short of its end, and the
     // model, trained on print, reads the client's hard-edged glyphs on a patterned ground as other letters and
     // without the spaces between words. A line of smoothed text is read as it stands in the screenshot.
-    static LineCrop crop_of(cv::Mat const& image, text_lines::TextLine const& line)
+    // `reach` widens a smoothed line's crop to the right by that many of its heights.
+    static LineCrop crop_of(cv::Mat const& image, text_lines::TextLine const& line, int reach = 0)
     {
         int const margin = std::max(kMinPageMargin, line.box.height() / kPageMarginShare);
         if (line.smooth) {
+            int const right = std::max(margin, reach * line.box.height());
             cv::Rect const around = cv::Rect(line.box.left - margin, line.box.top - margin,
-                                        line.box.width() + 2 * margin, line.box.height() + 2 * margin)
+                                        line.box.width() + margin + right, line.box.height() + 2 * margin)
                 & cv::Rect(0, 0, image.cols, image.rows);
             return LineCrop { image(around), kRecBlur };
         }
@@ -704,8 +708,20 @@ private:
         }
         check(deadline);
         reading.crop = crop_of(image, *reading.line);
-        std::optional<ocr_detail::DecodedLine> const read = read_line(reading.crop);
+        std::optional<ocr_detail::DecodedLine> read = read_line(reading.crop);
         std::optional<Settled> large = settle(reading, read);
+        // The faint closing quote and full stop of smoothed text are often too dim to join its line, and a name
+        // read without them is taken for one cut short; a name held unsure is read again with the ground beyond
+        // the line's end, where they stand.
+        if (smooth && large && !large->sure) {
+            check(deadline);
+            std::optional<ocr_detail::DecodedLine> again = read_line(crop_of(image, *reading.line, kCutLineReach));
+            std::optional<Settled> retried = settle(reading, again);
+            if (retried && retried->sure) {
+                read = std::move(again);
+                large = std::move(retried);
+            }
+        }
         if (large && small && kind) {
             bool const same = same_name(*kind, large->text, small->text);
             if (!large->sure && same) {

@@ -453,6 +453,29 @@ TEST(NeuralEngine, GivesTheSameNamesWithAndWithoutTheLineModel)
     }
 }
 
+// Smoothed log lines whose faint closing quote and full stop stayed out of the line the finder found: read as far
+// as the line goes, each name looks cut short, and only the ground beyond the line's end holds what ends it.
+TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "reads full-size screenshots";
+    }
+    std::map<std::string, Shot> zoo;
+    for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / "zoo-tuning")) {
+        zoo.emplace(shot.file, std::move(shot));
+    }
+    herald::core::OcrEngineList engines;
+    engines.push_back(neural());
+    ASSERT_TRUE(engines[0]);
+    for (char const* file :
+        { "zoo-tuning-372-1600x900.png", "zoo-tuning-386-1366x768.png", "zoo-tuning-622-1600x900.png" }) {
+        Shot const& shot = zoo.at(file);
+        EXPECT_EQ(herald::core::ocr_event_name(kGameShots / "zoo-tuning" / file, shot.kind, engines, kUnhurried),
+            shot.name)
+            << file;
+    }
+}
+
 // What today's engines reach on the tests' game-like screenshots through ocr_event_name, per engine list: the
 // names read exactly right, at least, and the wrong names (a name other than the one shown, which is worse than
 // none), at most. Measured with bench/ocr_bench --set tests; raise the first and bring the second to zero as
