@@ -619,6 +619,7 @@ private:
     struct Settled {
         std::string text;
         bool sure = false;
+        std::vector<float> scores;
     };
     static std::optional<Settled> settle(Reading const& reading, std::optional<ocr_detail::DecodedLine> decoded,
         bool agreed = false)
@@ -627,7 +628,32 @@ private:
             return std::nullopt;
         }
         bool const sure = ocr_detail::settle_line(*reading.line, reading.crop.letters, *decoded, agreed);
-        return Settled { std::move(decoded->text), sure };
+        return Settled { std::move(decoded->text), sure, std::move(decoded->scores) };
+    }
+
+    // Whether the two models read names of one length that differ only in characters that the larger model
+    // scored low itself.
+    static bool differs_only_where_unsure(EventKind kind, Settled const& small, Settled const& large)
+    {
+        auto name_of = [kind](std::string const& text) {
+            return event_name_from_lines(kind, std::span<std::string const>(&text, 1));
+        };
+        std::optional<std::string> const read = name_of(small.text);
+        std::optional<std::string> const other = name_of(large.text);
+        if (!read || !other || read->size() != other->size() || *read == *other
+            || large.scores.size() != large.text.size()) {
+            return false;
+        }
+        std::size_t const at = large.text.find(*other);
+        if (at == std::string::npos) {
+            return false;
+        }
+        for (std::size_t i = 0; i < read->size(); ++i) {
+            if ((*read)[i] != (*other)[i] && large.scores[at + i] >= ocr_detail::kSureCharacter) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Whether the line model's reading gives a name that the larger model's reading does not give, but for what
@@ -689,10 +715,13 @@ private:
     // well enough to tell that they hold no message, at a twentieth of the larger model's cost; a line with the
     // message's words gets the larger model's reading, which the line model's reading of the same name bears out
     // (where the larger model scored some of its characters low) or puts in doubt (where it read another name,
-    // and surely). Smoothed text, which the line model reads less well, always gets the larger model's reading as
-    // well, and the line model's only bears it out or puts it in doubt. Where the line is not handed on, the name
-    // the line model read there, however unsure, is told to the next engine, whose name on that line must be the
-    // same: a name that two recognisers read differently is worse than none.
+    // and surely). Where the larger model held its name unsure for letters it scored low itself, and the line model
+    // surely read the name other only in those letters, the line model's name is handed on, for the next engine to
+    // hold against its own (small fixed fonts: "yile" for "Vile"). Smoothed text, which the line model reads less
+    // well, always gets the larger model's reading as well, and the line model's only bears it out or puts it in
+    // doubt. Where the line is not handed on, the name the line model read there, however unsure, is told to the
+    // next engine, whose name on that line must be the same: a name that two recognisers read differently is worse
+    // than none.
     void read_with_line_model(
         cv::Mat const& image, Reading& reading, std::optional<EventKind> kind, Deadline const& deadline) const
     {
@@ -712,12 +741,13 @@ private:
         std::optional<Settled> large = settle(reading, read);
         // The faint closing quote and full stop of smoothed text are often too dim to join its line, and a name
         // read without them is taken for one cut short; a name held unsure is read again with the ground beyond
-        // the line's end, where they stand.
+        // the line's end, where they stand. The second reading counts only where it reads the same as far as the
+        // first went.
         if (smooth && large && !large->sure) {
             check(deadline);
             std::optional<ocr_detail::DecodedLine> again = read_line(crop_of(image, *reading.line, kCutLineReach));
             std::optional<Settled> retried = settle(reading, again);
-            if (retried && retried->sure) {
+            if (retried && retried->sure && retried->text.starts_with(large->text)) {
                 read = std::move(again);
                 large = std::move(retried);
             }
@@ -728,6 +758,9 @@ private:
                 large = settle(reading, read, true);
             } else if (large->sure && small->sure && !same && contradicts(*kind, small->text, large->text)) {
                 large->sure = false;
+            } else if (!large->sure && small->sure && differs_only_where_unsure(*kind, *small, *large)) {
+                reading.text = small->text;
+                return;
             }
             reading.borne_out = large->sure && small->sure && same;
         }

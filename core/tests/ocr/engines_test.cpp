@@ -476,6 +476,29 @@ TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
     }
 }
 
+// The larger model misread a letter or two of a small fixed font ("yile" for "Vile", "Svamp" for "Swamp") and
+// scored each of them low itself; the line model read the name surely, alike in every other letter.
+TEST(NeuralEngine, TakesTheLineModelsNameWhereTheLargerModelDoubtedEachLetterThatDiffers)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "reads full-size screenshots";
+    }
+    std::map<std::string, Shot> zoo;
+    for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / "zoo-tuning")) {
+        zoo.emplace(shot.file, std::move(shot));
+    }
+    herald::core::OcrEngineList engines;
+    engines.push_back(neural());
+    ASSERT_TRUE(engines[0]);
+    for (char const* file :
+        { "zoo-tuning-141-1366x768.png", "zoo-tuning-276-1366x768.png", "zoo-tuning-694-2560x1440.png" }) {
+        Shot const& shot = zoo.at(file);
+        EXPECT_EQ(herald::core::ocr_event_name(kGameShots / "zoo-tuning" / file, shot.kind, engines, kUnhurried),
+            shot.name)
+            << file;
+    }
+}
+
 // What today's engines reach on the tests' game-like screenshots through ocr_event_name, per engine list: the
 // names read exactly right, at least, and the wrong names (a name other than the one shown, which is worse than
 // none), at most. Measured with bench/ocr_bench --set tests; raise the first and bring the second to zero as
