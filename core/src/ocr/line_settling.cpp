@@ -20,6 +20,10 @@ void follow(DecodedLine& read, std::string text, std::vector<int> const& sources
 
 bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read, bool agreed)
 {
+    // The client's messages end with a full stop, which recognisers often read as a comma in small fonts.
+    if (!read.text.empty() && read.text.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
+        read.text.back() = '.';
+    }
     // Whether the recogniser missed strokes is told by the message words as it read them, before mending.
     bool const strokes_missed = message_words::misses_middle_strokes(read.text);
     std::vector<int> sources;

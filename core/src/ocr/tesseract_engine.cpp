@@ -268,10 +268,6 @@ private:
                 return fail(ErrorCode::Internal, "Tesseract could not recognise " + canonical.string());
             }
             ocr_detail::DecodedLine read = read_symbols(*api);
-            // The client's messages end with a full stop, which Tesseract often reads as a comma in small fonts.
-            if (!read.text.empty() && read.text.back() == ',' && !text_lines::last_glyph_looks_like_comma(line)) {
-                read.text.back() = '.';
-            }
             std::vector<int> sources;
             std::string straight = tesseract_text::straighten_apostrophes(read.text, &sources);
             ocr_detail::follow(read, std::move(straight), sources);

@@ -431,4 +431,14 @@ TEST(NeuralSureLines, AnotherRecognisersAgreementStandsForScoresAndCountsButNotF
     }
 }
 
+// A comma that ends the line is the message's full stop misread, by either engine, unless the line's last glyph
+// has a comma's shape (text_lines' tests tell the two apart); a line found without ink has none.
+TEST(NeuralSureLines, AFinalCommaIsTheMessagesFullStop)
+{
+    std::string const text = "You earned the achievement 'Sleepless in Stonehold',";
+    DecodedLine read { text, std::vector<float>(text.size(), 0.99f) };
+    EXPECT_TRUE(settle_line(herald::core::text_lines::TextLine {}, -1, read, false));
+    EXPECT_EQ(read.text, "You earned the achievement 'Sleepless in Stonehold'.");
+}
+
 } // namespace
