@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -453,13 +454,9 @@ TEST(NeuralEngine, GivesTheSameNamesWithAndWithoutTheLineModel)
     }
 }
 
-// Smoothed log lines whose faint closing quote and full stop stayed out of the line the finder found: read as far
-// as the line goes, each name looks cut short, and only the ground beyond the line's end holds what ends it.
-TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
+// The neural engine alone reads each of these screenshots of the zoo's tuning families right.
+void expect_neural_reads_zoo(std::initializer_list<char const*> files)
 {
-    if (kSanitized) {
-        GTEST_SKIP() << "reads full-size screenshots";
-    }
     std::map<std::string, Shot> zoo;
     for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / "zoo-tuning")) {
         zoo.emplace(shot.file, std::move(shot));
@@ -467,13 +464,23 @@ TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
     herald::core::OcrEngineList engines;
     engines.push_back(neural());
     ASSERT_TRUE(engines[0]);
-    for (char const* file :
-        { "zoo-tuning-372-1600x900.png", "zoo-tuning-386-1366x768.png", "zoo-tuning-622-1600x900.png" }) {
+    for (char const* file : files) {
         Shot const& shot = zoo.at(file);
         EXPECT_EQ(herald::core::ocr_event_name(kGameShots / "zoo-tuning" / file, shot.kind, engines, kUnhurried),
             shot.name)
             << file;
     }
+}
+
+// Smoothed log lines whose faint closing quote and full stop stayed out of the line the finder found: read as far
+// as the line goes, each name looks cut short, and only the ground beyond the line's end holds what ends it.
+TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "reads full-size screenshots";
+    }
+    expect_neural_reads_zoo(
+        { "zoo-tuning-372-1600x900.png", "zoo-tuning-386-1366x768.png", "zoo-tuning-622-1600x900.png" });
 }
 
 // The larger model misread a letter or two of a small fixed font ("yile" for "Vile", "Svamp" for "Swamp") and
@@ -483,20 +490,8 @@ TEST(NeuralEngine, TakesTheLineModelsNameWhereTheLargerModelDoubtedEachLetterTha
     if (kSanitized) {
         GTEST_SKIP() << "reads full-size screenshots";
     }
-    std::map<std::string, Shot> zoo;
-    for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / "zoo-tuning")) {
-        zoo.emplace(shot.file, std::move(shot));
-    }
-    herald::core::OcrEngineList engines;
-    engines.push_back(neural());
-    ASSERT_TRUE(engines[0]);
-    for (char const* file :
-        { "zoo-tuning-141-1366x768.png", "zoo-tuning-276-1366x768.png", "zoo-tuning-694-2560x1440.png" }) {
-        Shot const& shot = zoo.at(file);
-        EXPECT_EQ(herald::core::ocr_event_name(kGameShots / "zoo-tuning" / file, shot.kind, engines, kUnhurried),
-            shot.name)
-            << file;
-    }
+    expect_neural_reads_zoo(
+        { "zoo-tuning-141-1366x768.png", "zoo-tuning-276-1366x768.png", "zoo-tuning-694-2560x1440.png" });
 }
 
 // What today's engines reach on the tests' game-like screenshots through ocr_event_name, per engine list: the
