@@ -79,8 +79,9 @@ constexpr double kPageBlur = 0.3;
 // with less or more margin worse.
 constexpr int kPageMarginShare = 4;
 constexpr int kMinPageMargin = 2;
-// How far past its end a smoothed line is read again, in line heights, where its name was read without its end.
-constexpr int kCutLineReach = 3;
+// How far past its end a smoothed line is read again, in line heights, where its name was read without its end:
+// far enough for the closing quote and full stop, and then for a last word that the line finder lost too.
+constexpr int kCutLineReaches[] = { 3, 8 };
 // Lines of one screenshot read side by side, in reading order. Most of a read's CPU is the recognition of lines
 // (about a tenth of a second each at 1920x1080), and the reading stops at the first line that gives the name: each
 // reader beyond the first reads up to one line more past it, in return for a shorter read of a screenshot without
@@ -741,11 +742,14 @@ private:
         std::optional<Settled> large = settle(reading, read);
         // The faint closing quote and full stop of smoothed text are often too dim to join its line, and a name
         // read without them is taken for one cut short; a name held unsure is read again with the ground beyond
-        // the line's end, where they stand. The second reading counts only where it reads the same as far as the
+        // the line's end, where they stand. A later reading counts only where it reads the same as far as the
         // first went.
-        if (smooth && large && !large->sure) {
+        for (int const reach : kCutLineReaches) {
+            if (!smooth || !large || large->sure) {
+                break;
+            }
             check(deadline);
-            std::optional<ocr_detail::DecodedLine> again = read_line(crop_of(image, *reading.line, kCutLineReach));
+            std::optional<ocr_detail::DecodedLine> again = read_line(crop_of(image, *reading.line, reach));
             std::optional<Settled> retried = settle(reading, again);
             if (retried && retried->sure && retried->text.starts_with(large->text)) {
                 read = std::move(again);

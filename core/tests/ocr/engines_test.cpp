@@ -472,15 +472,16 @@ void expect_neural_reads_zoo(std::initializer_list<char const*> files)
     }
 }
 
-// Smoothed log lines whose faint closing quote and full stop stayed out of the line the finder found: read as far
-// as the line goes, each name looks cut short, and only the ground beyond the line's end holds what ends it.
-TEST(NeuralEngine, ReadsSmoothedNamesWhoseClosingMarksStandBeyondTheirLine)
+// Smoothed log lines whose faint closing quote and full stop, or last word ("Cookies?" of "Allow Cookies?"),
+// stayed out of the line the finder found: read as far as the line goes, each name looks cut short, and only the
+// ground beyond the line's end holds what ends it.
+TEST(NeuralEngine, ReadsSmoothedNamesWhoseEndStandsBeyondTheirLine)
 {
     if (kSanitized) {
         GTEST_SKIP() << "reads full-size screenshots";
     }
-    expect_neural_reads_zoo(
-        { "zoo-tuning-372-1600x900.png", "zoo-tuning-386-1366x768.png", "zoo-tuning-622-1600x900.png" });
+    expect_neural_reads_zoo({ "zoo-tuning-061-1366x768.png", "zoo-tuning-372-1600x900.png",
+        "zoo-tuning-386-1366x768.png", "zoo-tuning-622-1600x900.png" });
 }
 
 // The larger model misread a letter or two of a small fixed font ("yile" for "Vile", "Svamp" for "Swamp") and
