@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using namespace herald::desktop;
 using namespace herald::desktop::testing;
 
@@ -119,8 +122,12 @@ TEST(SetupApp, MinimizedFlagHidesTheWindowOnlyWhenPaired)
         {{"emberlane-herald", "\xff--minimized"}, true, true},
         {{"--minimized"}, true, false}, // the program path counts as an argument too
     };
+    // Every case's runtime and stand-in service stay until the end: the workers of a runtime outlive it, and one
+    // that reached a later case's service on a port freed and given again would find its token unknown there and
+    // forget the later case's device.
+    std::vector<std::unique_ptr<RuntimeEnv>> envs;
     for (const auto& c : cases) {
-        RuntimeEnv env;
+        RuntimeEnv& env = *envs.emplace_back(std::make_unique<RuntimeEnv>());
         env.shell->args = c.args;
         if (c.paired) {
             env.store_token("tok-minimized");
