@@ -611,10 +611,13 @@ private:
             && !message_words::may_hold_message(read.text);
     }
 
-    static bool gives_name(EventKind kind, std::string const& line)
+    // The name that one read line gives, as event_name_from_lines takes it.
+    static std::optional<std::string> name_of(EventKind kind, std::string const& line)
     {
-        return event_name_from_lines(kind, std::span<std::string const>(&line, 1)).has_value();
+        return event_name_from_lines(kind, std::span<std::string const>(&line, 1));
     }
+
+    static bool gives_name(EventKind kind, std::string const& line) { return name_of(kind, line).has_value(); }
 
     // A read line settled, and whether it may be handed on (settle_line); `agreed` as there.
     struct Settled {
@@ -636,11 +639,8 @@ private:
     // scored low itself.
     static bool differs_only_where_unsure(EventKind kind, Settled const& small, Settled const& large)
     {
-        auto name_of = [kind](std::string const& text) {
-            return event_name_from_lines(kind, std::span<std::string const>(&text, 1));
-        };
-        std::optional<std::string> const read = name_of(small.text);
-        std::optional<std::string> const other = name_of(large.text);
+        std::optional<std::string> const read = name_of(kind, small.text);
+        std::optional<std::string> const other = name_of(kind, large.text);
         if (!read || !other || read->size() != other->size() || *read == *other
             || large.scores.size() != large.text.size()) {
             return false;
@@ -661,15 +661,15 @@ private:
     // the client's fonts leave to chance (reads_as_same_name).
     static bool contradicts(EventKind kind, std::string const& small, std::string const& large)
     {
-        std::optional<std::string> const read = event_name_from_lines(kind, std::span<std::string const>(&small, 1));
-        std::optional<std::string> const other = event_name_from_lines(kind, std::span<std::string const>(&large, 1));
+        std::optional<std::string> const read = name_of(kind, small);
+        std::optional<std::string> const other = name_of(kind, large);
         return read && !(other && ocr_detail::reads_as_same_name(*read, *other));
     }
 
     static bool same_name(EventKind kind, std::string const& a, std::string const& b)
     {
-        std::optional<std::string> const first = event_name_from_lines(kind, std::span<std::string const>(&a, 1));
-        return first && first == event_name_from_lines(kind, std::span<std::string const>(&b, 1));
+        std::optional<std::string> const first = name_of(kind, a);
+        return first && first == name_of(kind, b);
     }
 
     // The text that a read line gives, settled, or nothing when it is not sure.
@@ -770,7 +770,7 @@ private:
         }
         reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
         if (!reading.text && small && kind) {
-            reading.name_read = event_name_from_lines(*kind, std::span<std::string const>(&small->text, 1));
+            reading.name_read = name_of(*kind, small->text);
         }
     }
 
