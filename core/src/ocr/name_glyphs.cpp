@@ -457,6 +457,7 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 && std::any_of(reference.begin(), reference.end(),
                     [&](auto const& letter) { return ink.alike(letter.second, glyph); })) {
                 checked.contradicted = true;
+                checked.contradicted_at.push_back(at);
             }
             if (own == reference.end()) {
                 if (drawn_as) {
@@ -481,6 +482,7 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 settled[at - from] = *drawn_as;
             } else {
                 ++unlike;
+                checked.contradicted_at.push_back(at);
             }
         }
         // A letter drawn unlike the line's own glyph of that letter, and like none of the others, is not the

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ocr/text_lines.hpp"
 
@@ -24,6 +25,8 @@ struct Checked {
     // A letter of the name is drawn otherwise than the line's message words draw that letter, and like none of
     // their other letters: the recogniser misread it.
     bool contradicted = false;
+    // Where in the text those letters stand.
+    std::vector<std::size_t> contradicted_at;
     // Where the closing quote of a quoted name belongs in the text, when the recogniser dropped it but the line
     // draws it: after the name's last character, which ends a word of the glyphs with a raised mark.
     std::optional<std::size_t> closing_quote_at;
