@@ -420,6 +420,16 @@ void settle_name(std::string& text)
             && kSameShapeLetters.find(word.front()) != std::string_view::npos) {
             text[i] = static_cast<char>(word.front() - 'a' + 'A');
         }
+        // Nor does a word of small letters hold a capital past its first letter, so an "I" there is an "l"
+        // ("TrolIs", "HiII", "IIlusionist"). Words of capitals alone ("III", "AI") keep theirs.
+        if (std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i),
+                text.begin() + static_cast<std::ptrdiff_t>(word_end), small)) {
+            for (std::size_t k = i + 1; k < word_end; ++k) {
+                if (text[k] == 'I') {
+                    text[k] = 'l';
+                }
+            }
+        }
         i = word_end + 1;
     }
 }

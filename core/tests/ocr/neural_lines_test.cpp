@@ -240,6 +240,14 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
         { "You earned the achievement \"Who let the dogs out?\".",
             "You earned the achievement \"Who let the dogs out?\"." },
         { "You earned the achievement \"Allow Cookies?\".", "You earned the achievement \"Allow Cookies?\"." },
+        // Nor does a word of small letters hold a capital "I" past its first letter; words of capitals keep theirs.
+        { "You earned the achievement \"Do Not Feed the TrolIs\".",
+            "You earned the achievement \"Do Not Feed the Trolls\"." },
+        { "You earned the achievement \"King of the HiII\".", "You earned the achievement \"King of the Hill\"." },
+        { "You earned the achievement \"IIlusionist\".", "You earned the achievement \"Illusionist\"." },
+        { "You unlocked the details for the creature \"III-Fated Sailor\".",
+            "You unlocked the details for the creature \"Ill-Fated Sailor\"." },
+        { "You earned the achievement \"Rogue AI\".", "You earned the achievement \"Rogue AI\"." },
         // A first letter whose capital has its shape is the capital; later words keep what was read.
         { "You earned the achievement \"vim and Vigour\".", "You earned the achievement \"Vim and Vigour\"." },
         { "You earned the achievement \"salt of the Earth\".", "You earned the achievement \"Salt of the Earth\"." },
