@@ -456,7 +456,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
             if (std::isdigit(static_cast<unsigned char>(c)) != 0
                 && std::any_of(reference.begin(), reference.end(),
                     [&](auto const& letter) { return ink.alike(letter.second, glyph); })) {
-                checked.contradicted = true;
                 checked.contradicted_at.push_back(at);
             }
             if (own == reference.end()) {
@@ -478,6 +477,8 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 && ink.row_runs(glyph, glyph.bottom - 1) > ink.row_runs(plain, plain.bottom - 1)) {
                 drawn_as = 'w';
             }
+            // A letter drawn unlike the line's own glyph of that letter, and like none of the others, is not the
+            // letter that was read: the name is unsure, whatever else the word's letters show.
             if (drawn_as) {
                 settled[at - from] = *drawn_as;
             } else {
@@ -485,9 +486,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
                 checked.contradicted_at.push_back(at);
             }
         }
-        // A letter drawn unlike the line's own glyph of that letter, and like none of the others, is not the
-        // letter that was read: the name is unsure, whatever else the word's letters show.
-        checked.contradicted = checked.contradicted || unlike > 0;
         if (alike > 0 && unlike <= alike) {
             for (std::size_t at = from; at < to; ++at) {
                 if (text[at] != settled[at - from]) {
@@ -552,8 +550,14 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
         if (to != c) {
             text[at] = to;
             ++checked.settled;
+            // A small letter drawn unlike the line's own only for standing as high as a capital was read in the
+            // wrong case, not as the wrong letter.
+            if (to != small) {
+                std::erase(checked.contradicted_at, at);
+            }
         }
     }
+    checked.contradicted = !checked.contradicted_at.empty();
     return checked;
 }
 

@@ -24,6 +24,7 @@ struct Checked {
     int settled = 0;
     // A letter of the name is drawn otherwise than the line's message words draw that letter, and like none of
     // their other letters: the recogniser misread it.
+    // A letter read in the wrong case only ("v" for a "V" that stands as high as a capital) is no such letter.
     bool contradicted = false;
     // Where in the text those letters stand.
     std::vector<std::size_t> contradicted_at;

@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
 
 // A name letter drawn otherwise than the line's own glyph of that letter is a misreading: the message's capitals
 // "C" and "Y" count too. Drawn as another of the line's letters it is that letter; drawn like none, the name is
-// contradicted.
+// contradicted, unless the letter was only read in the wrong case.
 TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
 {
     struct Contradiction {
@@ -205,6 +205,9 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         { "You unlocked the details for the creature \"Cave Rat\".",
             "You unlocked the details for the creature \"Cave Rot\".",
             "You unlocked the details for the creature \"Cave Rat\".", false },
+        // Read in the wrong case only: drawn unlike the line's small "v" and "o" for standing as high as a capital.
+        { "You earned the achievement \"Vicious Orc\".", "You earned the achievement \"vicious orc\".",
+            "You earned the achievement \"Vicious Orc\".", false },
     };
     for (Contradiction const& c : cases) {
         std::string text = c.read;
