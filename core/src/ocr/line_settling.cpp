@@ -34,6 +34,13 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     // the font draws them. A name whose every letter was held against the line's own glyphs no longer suffers
     // from the strokes that the recogniser missed.
     name_glyphs::Checked const checked = name_glyphs::settle(line, read.text);
+    // A capital that the line's own capital shows to be another letter is as doubtful as one the recogniser
+    // scored low.
+    for (std::size_t at : checked.unlike_capitals) {
+        if (at < read.scores.size()) {
+            read.scores[at] = 0.0f;
+        }
+    }
     // The client's small closing quote beside a "!" or a full stop is often read as nothing; a quoted name
     // without its closing quote is otherwise taken for one cut short.
     if (checked.closing_quote_at && *checked.closing_quote_at <= read.text.size()) {

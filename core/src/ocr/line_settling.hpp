@@ -22,7 +22,7 @@ void follow(DecodedLine& read, std::string text, std::vector<int> const& sources
 // handed on. `letters` is the letter count of the line as the recogniser saw it drawn from the line's glyphs,
 // or -1 where it read the screenshot's own pixels. `agreed`: another recogniser read the same name, which
 // bears out its characters and their count whatever their scores and the line's glyphs say; the name's form
-// must still be sound.
+// must still be sound. A capital of the name that the message's own capital contradicts scores 0 from then on.
 bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& read, bool agreed = false);
 
 // Where a text line stands, as engines tell ocr_event_name of the lines they hand on.

@@ -28,6 +28,12 @@ struct Checked {
     bool contradicted = false;
     // Where in the text those letters stand.
     std::vector<std::size_t> contradicted_at;
+    // Those of them that are capitals drawn unlike the message's own capital of that letter (the "Y" of "You",
+    // the "C" of "Congratulations"). The first letter of a message word is always paired with its glyph, and a
+    // capital is drawn unlike any other: measured over the tuning screenshots, such a contradiction was a
+    // misreading in all but one of 17 cases ("Y" for the bold fixed font's "V"), where a small letter's was one in
+    // about half.
+    std::vector<std::size_t> unlike_capitals;
     // Where the closing quote of a quoted name belongs in the text, when the recogniser dropped it but the line
     // draws it: after the name's last character, which ends a word of the glyphs with a raised mark.
     std::optional<std::size_t> closing_quote_at;

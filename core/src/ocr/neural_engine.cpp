@@ -636,7 +636,8 @@ private:
     }
 
     // Whether the two models read names of one length that differ only in characters that the larger model
-    // scored low itself.
+    // scored low itself, or that the line's own capitals show to be other letters (settle_line scores those as
+    // nothing).
     static bool differs_only_where_unsure(EventKind kind, Settled const& small, Settled const& large)
     {
         std::optional<std::string> const read = name_of(kind, small.text);

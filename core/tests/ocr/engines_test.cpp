@@ -454,11 +454,11 @@ TEST(NeuralEngine, GivesTheSameNamesWithAndWithoutTheLineModel)
     }
 }
 
-// The neural engine alone reads each of these screenshots of the zoo's tuning families right.
-void expect_neural_reads_zoo(std::initializer_list<char const*> files)
+// The neural engine alone reads each of these screenshots of a zoo set of the tuning families right.
+void expect_neural_reads_zoo(std::initializer_list<char const*> files, char const* set = "zoo-tuning")
 {
     std::map<std::string, Shot> zoo;
-    for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / "zoo-tuning")) {
+    for (Shot& shot : herald::ocr_fixtures::read_manifest(kGameShots / set)) {
         zoo.emplace(shot.file, std::move(shot));
     }
     herald::core::OcrEngineList engines;
@@ -466,7 +466,7 @@ void expect_neural_reads_zoo(std::initializer_list<char const*> files)
     ASSERT_TRUE(engines[0]);
     for (char const* file : files) {
         Shot const& shot = zoo.at(file);
-        EXPECT_EQ(herald::core::ocr_event_name(kGameShots / "zoo-tuning" / file, shot.kind, engines, kUnhurried),
+        EXPECT_EQ(herald::core::ocr_event_name(kGameShots / set / file, shot.kind, engines, kUnhurried),
             shot.name)
             << file;
     }
@@ -493,6 +493,17 @@ TEST(NeuralEngine, TakesTheLineModelsNameWhereTheLargerModelDoubtedEachLetterTha
     }
     expect_neural_reads_zoo(
         { "zoo-tuning-141-1366x768.png", "zoo-tuning-276-1366x768.png", "zoo-tuning-694-2560x1440.png" });
+}
+
+// Both print-trained recognisers read the bold fixed font's "V" as "Y", and surely; but the line draws its own "Y"
+// in "You", otherwise. A letter that the line's glyphs show to be another is doubted as one scored low.
+TEST(NeuralEngine, TakesTheLineModelsNameWhereTheLinesOwnGlyphsShowTheLargerModelsLetterWrong)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "reads full-size screenshots";
+    }
+    expect_neural_reads_zoo(
+        { "clean-fixed-7x13B-224.png", "clean-fixed-7x13B-302.png", "clean-fixed-7x13B-313.png" }, "zoo-clean");
 }
 
 // What today's engines reach on the tests' game-like screenshots through ocr_event_name, per engine list: the

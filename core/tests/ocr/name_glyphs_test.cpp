@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
 
 // A name letter drawn otherwise than the line's own glyph of that letter is a misreading: the message's capitals
 // "C" and "Y" count too. Drawn as another of the line's letters it is that letter; drawn like none, the name is
-// contradicted, unless the letter was only read in the wrong case.
+// contradicted, unless the letter was only read in the wrong case; the contradictions of the message's capitals
+// are told apart.
 TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
 {
     struct Contradiction {
@@ -188,6 +189,7 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         char const* read;
         char const* settled;
         bool contradicted;
+        bool by_a_capital = false; // the message's own capital of the letter contradicts it
     };
     Contradiction const cases[] = {
         { "Congratulations! You earned the achievement \"Gem Collector\".",
@@ -195,7 +197,7 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
             "Congratulations! You earned the achievement \"Gem Collector\".", false },
         { "You unlocked the details for the creature \"Vicious Squire\".",
             "You unlocked the details for the creature \"Yicious Squire\".",
-            "You unlocked the details for the creature \"Yicious Squire\".", true },
+            "You unlocked the details for the creature \"Yicious Squire\".", true, true },
         { "You unlocked the details for the creature \"Vicious Squire\".",
             "You unlocked the details for the creature \"Vicious Squire\".",
             "You unlocked the details for the creature \"Vicious Squire\".", false },
@@ -214,6 +216,7 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         name_glyphs::Checked const checked = name_glyphs::settle(draw(kBoldFixed, c.drawn), text);
         EXPECT_EQ(text, c.settled) << c.read;
         EXPECT_EQ(checked.contradicted, c.contradicted) << c.read;
+        EXPECT_EQ(checked.unlike_capitals.size(), c.by_a_capital ? 1u : 0u) << c.read;
     }
 }
 
