@@ -115,7 +115,16 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
                 }
             }
             std::string_view const read(line.data() + word.begin, letters_end - word.begin);
-            fits = !read.empty() && std::all_of(read.begin(), read.end(), is_letter) && !extends(read, anchor[k]);
+            // Smoothed text's shadow leaves specks that are read as ticks inside a word ("earn'ed th'e"); such a
+            // mark between letters counts as a misread letter.
+            auto const inner_mark = [&](std::size_t at) {
+                return at > 0 && at + 1 < read.size() && std::string_view("'`,.").find(read[at]) != std::string_view::npos;
+            };
+            bool letters_and_inner_marks = !read.empty();
+            for (std::size_t at = 0; at < read.size() && letters_and_inner_marks; ++at) {
+                letters_and_inner_marks = is_letter(read[at]) || inner_mark(at);
+            }
+            fits = letters_and_inner_marks && !extends(read, anchor[k]);
             if (fits) {
                 std::size_t const d = distance(read, anchor[k]);
                 fits = d <= (anchor[k].size() + 3) / 4;
@@ -224,6 +233,20 @@ std::string mend(std::string_view line, std::vector<int>* sources)
                 if (is_word(first_core.substr(0, c)) && is_word(first_core.substr(c + mark))) {
                     cut = c;
                     skip = mark;
+                }
+            }
+        }
+        // The anchor's last word run into the name, with a mark between them where the client writes a blank
+        // ("creature,\"Infernalist\"", "Creature/Burning"): the name is cut off, the mark dropped unless it is
+        // the name's opening quote.
+        if (cut == 0) {
+            for (std::string_view last : { std::string_view("achievement"), std::string_view("creature") }) {
+                std::size_t const c = last.size();
+                if (first_core.size() > c + 1 && !is_letter(first_core[c])
+                    && std::equal(last.begin(), last.end(), first_core.begin(),
+                        [](char w, char read) { return w == std::tolower(static_cast<unsigned char>(read)); })) {
+                    cut = c;
+                    skip = std::string_view(",./;:").find(first_core[c]) != std::string_view::npos ? 1 : 0;
                 }
             }
         }

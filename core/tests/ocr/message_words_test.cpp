@@ -36,6 +36,15 @@ TEST(MessageWords, SplitsRunTogetherWordsAndJoinsSplitOnesAndLeavesNamesAlone)
             "You completed the details for the creature \"Mooh'Tah Warrior\"." },
         { "You unlocked the details far the greature \"Crystal Spider\".",
             "You unlocked the details for the creature \"Crystal Spider\"." },
+        // Specks read as ticks inside an anchor's words, and the anchor's last word run into the name.
+        { "Congratulations! You earn'ed th'e achievement \"Ninety-Nine Problems\".",
+            "Congratulations! You earned the achievement \"Ninety-Nine Problems\"." },
+        { "You completed the details for the creature,\"Infernalist\".",
+            "You completed the details for the creature \"Infernalist\"." },
+        { "You completed the details for the Creature/Burning Wraith.",
+            "You completed the details for the Creature Burning Wraith." },
+        { "You unlocked the details for the creature\u201cCave Rat\u201d.",
+            "You unlocked the details for the creature \u201cCave Rat\u201d." },
         // Too many wrong letters, a word with marks inside, or a name after a true anchor: left alone.
         { "You earned the agreement", "You earned the agreement" },
         { "You eamed thc achievernent 'X'", "You eamed thc achievernent 'X'" },
