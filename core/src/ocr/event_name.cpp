@@ -248,6 +248,8 @@ thread_local std::optional<OcrLineBox> t_confirming;
 thread_local std::vector<OcrLineBox> t_no_message;
 // The names that a recogniser of an engine read on lines that the engine did not hand on.
 thread_local std::vector<std::pair<OcrLineBox, std::string>> t_names_read;
+// The names that another recogniser of an engine surely read on lines that the engine handed on with its own.
+thread_local std::vector<std::pair<OcrLineBox, std::string>> t_other_names;
 
 class ReadContext {
 public:
@@ -264,6 +266,7 @@ public:
         t_confirming.reset();
         t_no_message.clear();
         t_names_read.clear();
+        t_other_names.clear();
     }
     ReadContext(ReadContext const&) = delete;
     ReadContext& operator=(ReadContext const&) = delete;
@@ -312,6 +315,13 @@ void ocr_read_note_name_read(OcrLineBox const& box, std::string name)
 {
     if (t_read_kind) {
         t_names_read.emplace_back(box, std::move(name));
+    }
+}
+
+void ocr_read_note_other_name(OcrLineBox const& box, std::string name)
+{
+    if (t_read_kind) {
+        t_other_names.emplace_back(box, std::move(name));
     }
 }
 
@@ -414,7 +424,15 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
             }
         }
         if (found) {
-            return !name || *name == *found ? found : std::nullopt;
+            if (!name || *name == *found) {
+                return found;
+            }
+            // Another recogniser of the engine before read this engine's name on the line that gave the first one.
+            bool const seconded = t_confirming
+                && std::any_of(t_other_names.begin(), t_other_names.end(), [&](auto const& other) {
+                       return same_line(*t_confirming, other.first) && other.second == *name;
+                   });
+            return seconded ? name : std::nullopt;
         }
         // A recogniser of an engine before this one read another name on the same line: one of the two misread
         // it, and neither can tell which.

@@ -450,6 +450,8 @@ private:
         bool no_message = false;
         // The name that the line model read, surely or not, on a message line that is not handed on.
         std::optional<std::string> name_read;
+        // The other name that the line model surely read on a line handed on with the larger model's name.
+        std::optional<std::string> other_name;
         std::string failure;
     };
 
@@ -571,6 +573,9 @@ private:
                 ocr_read_note_line(result.size(), box, readings[i].borne_out);
                 if (readings[i].no_message) {
                     ocr_read_note_no_message(box);
+                }
+                if (readings[i].other_name) {
+                    ocr_read_note_other_name(box, std::move(*readings[i].other_name));
                 }
                 result.push_back(std::move(*readings[i].text));
             } else if (readings[i].name_read) {
@@ -772,6 +777,12 @@ private:
         reading.text = large && large->sure ? std::optional(large->text) : std::nullopt;
         if (!reading.text && small && kind) {
             reading.name_read = name_of(*kind, small->text);
+        }
+        if (reading.text && !reading.borne_out && small && small->sure && kind) {
+            std::optional<std::string> other = name_of(*kind, small->text);
+            if (other && other != name_of(*kind, *reading.text)) {
+                reading.other_name = std::move(other);
+            }
         }
     }
 

@@ -461,6 +461,56 @@ TEST_F(OcrEventName, ANameTwoRecognisersReadAlikeNeedsNoOtherEngine)
     }
 }
 
+// Hands on one line with a name that no recogniser bore out, and tells the other name that another of its
+// recognisers surely read there.
+class DoubtedEngine : public OcrEngine {
+public:
+    DoubtedEngine(std::string line, herald::core::OcrLineBox box, std::string other)
+        : m_line(std::move(line))
+        , m_box(box)
+        , m_other(std::move(other))
+    {
+    }
+    std::string_view name() const override { return "doubted"; }
+    herald::Result<std::vector<std::string>> recognize(fs::path const&, RgbImage const&) const override
+    {
+        herald::core::ocr_read_note_line(0, m_box);
+        herald::core::ocr_read_note_other_name(m_box, m_other);
+        return std::vector<std::string> { m_line };
+    }
+
+private:
+    std::string m_line;
+    herald::core::OcrLineBox m_box;
+    std::string m_other;
+};
+
+// Where the next engine reads on the name's line the name that another recogniser of the first engine read there,
+// two recognisers of different make read it against one.
+TEST_F(OcrEventName, TheNextEnginesNameStandsWhereAnotherRecogniserOfTheFirstReadIt)
+{
+    using herald::core::OcrLineBox;
+    OcrLineBox const message { 300, 200, 700, 212 };
+    struct Case {
+        char const* next; // the name the next engine reads
+        std::optional<std::string> name;
+    };
+    Case const cases[] = {
+        { "King of the Hill", "King of the Hill" },
+        { "King of the Hil", "King of the Hil" },
+        { "King of the Hall", std::nullopt },
+    };
+    for (Case const& c : cases) {
+        herald::core::OcrEngineList engines;
+        engines.push_back(std::make_unique<DoubtedEngine>(
+            "You earned the achievement \"King of the Hil\"", message, "King of the Hill"));
+        engines.push_back(std::make_unique<PlacedEngine>(
+            std::vector<std::string> { std::string("You earned the achievement \"") + c.next + "\"" },
+            std::vector<OcrLineBox> { message }));
+        EXPECT_EQ(herald::core::ocr_event_name(m_png, EventKind::Achievement, engines), c.name) << c.next;
+    }
+}
+
 TEST_F(OcrEventName, NoNameAnywhereLogsNothing)
 {
     herald::core::OcrEngineList engines;

@@ -111,6 +111,12 @@ void ocr_read_note_no_message(OcrLineBox const& box);
 // between digits), or that name with one letter or mark less. Outside a read it does nothing.
 void ocr_read_note_name_read(OcrLineBox const& box, std::string name);
 
+// An engine that reads in a read of ocr_event_name on the calling thread tells that another of its recognisers
+// surely read the name `name` on the line at `box`, which it handed on with a name of its own that no recogniser
+// bore out. Where the next engine reads `name` on that line, two recognisers of different make read it against
+// one, and ocr_event_name gives it. Outside a read it does nothing.
+void ocr_read_note_other_name(OcrLineBox const& box, std::string name);
+
 // Whether the engine that reads on the calling thread needs to read the line at `box`. ocr_event_name asks the
 // engine after the one that gave a name only whether it reads that name otherwise, and where that engine told
 // where the name's line stands, only a line on the same rows and columns can say so: the engine may skip every
