@@ -30,6 +30,7 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     std::string mended = message_words::mend(read.text, &sources);
     follow(read, std::move(mended), sources);
     settle_name(read.text);
+    drop_closing_tick(read);
     // Recognisers read the client's bold "m" as "n" and its "w" as "u"; the line's own message words show how
     // the font draws them. A name whose every letter was held against the line's own glyphs no longer suffers
     // from the strokes that the recogniser missed.

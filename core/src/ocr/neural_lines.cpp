@@ -434,6 +434,22 @@ void settle_name(std::string& text)
     }
 }
 
+void drop_closing_tick(DecodedLine& line)
+{
+    auto const found = name_in(line.text);
+    if (!found || line.scores.size() != line.text.size()) {
+        return;
+    }
+    std::size_t const end = found->second + found->first.size();
+    std::string_view const text = line.text;
+    bool const closing = end < text.size()
+        && (text[end] == '"' || text.substr(end, 3) == "\xE2\x80\x9D" || text.substr(end, 3) == "\xE2\x80\x9C");
+    if (end >= 2 && found->first.size() >= 2 && text[end - 1] == '\'' && closing) {
+        line.text.erase(end - 1, 1);
+        line.scores.erase(line.scores.begin() + static_cast<std::ptrdiff_t>(end - 1));
+    }
+}
+
 bool is_sure(
     DecodedLine const& line, int letters, bool middle_strokes_missed, float sure_character, bool full_stop_borne_out)
 {

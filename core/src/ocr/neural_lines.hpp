@@ -68,12 +68,18 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
 
 // Settles the characters of the name in a decoded line that the game's small fonts leave to chance, by the way
 // the game writes names: every word but a few short ones begins with a capital. A word that begins with "l"
-// begins with "I" (in the sans fonts the two are one shape, and no name word begins with a small "l"); a name's
+// before a consonant begins with "I" (in the sans fonts the two are one shape), and an "I" past the first letter of
+// a word that holds small letters is an "l"; a name's
 // first letter that has its capital's shape ("cosuvwxzpk") is that capital; in a word that holds digits, "o" and
 // "O" are "0" and "l" and "I" are "1". An asterisk next to the name is a double quote: the client's curly quotes
 // are blobs of a few pixels in its small fonts. A line without a name is left as it is. The text keeps its
 // length, so a decoded line's scores stay with their characters; any engine's read line may be settled.
 void settle_name(std::string& text);
+
+// A name's closing curly double quote is two ticks in small fonts, and recognisers read the first as an
+// apostrophe that ends the name ("Clockwork Heart'\""); names end in a letter, a digit, "!" or "?", so that
+// apostrophe goes, with its score.
+void drop_closing_tick(DecodedLine& line);
 
 // Whether a line may be handed on. The first line whose name fits wins over every later line and every later
 // engine, so a line whose name the engine is unsure of is worse than none. A line that gives an achievement's

@@ -20,6 +20,7 @@ using herald::core::ocr_detail::kSureCharacter;
 using herald::core::ocr_detail::merge_lines;
 using herald::core::ocr_detail::RecognitionAlphabet;
 using herald::core::ocr_detail::settle_line;
+using herald::core::ocr_detail::drop_closing_tick;
 using herald::core::ocr_detail::settle_name;
 using herald::core::ocr_detail::sort_reading_order;
 
@@ -295,6 +296,29 @@ TEST(NeuralNameCharacters, AreSettledByHowTheGameWritesNames)
         DecodedLine line { c.read, std::vector<float>(std::string_view(c.read).size(), 0.99f) };
         settle_name(line.text);
         EXPECT_EQ(line.text, c.settled) << c.read;
+        EXPECT_EQ(line.scores.size(), line.text.size()) << c.read;
+    }
+}
+
+// The first tick of a closing curly double quote read as an apostrophe that ends the name goes, with its score.
+TEST(NeuralNameCharacters, DropTheClosingQuotesFirstTickReadAsAnApostrophe)
+{
+    struct Case {
+        char const* read;
+        char const* dropped;
+    };
+    Case const cases[] = {
+        { "Congratulations! You earned the achievement \"Clockwork Heart'\"",
+            "Congratulations! You earned the achievement \"Clockwork Heart\"" },
+        { "You earned the achievement \u201cClockwork Heart'\u201d.", "You earned the achievement \u201cClockwork Heart\u201d." },
+        { "You earned the achievement \"Rat-Catcher's Luck\".", "You earned the achievement \"Rat-Catcher's Luck\"." },
+        { "You earned the achievement 'Greenhorn''.", "You earned the achievement 'Greenhorn''." },
+        { "12:04 Loot of a rat: 'stuff'\"", "12:04 Loot of a rat: 'stuff'\"" },
+    };
+    for (Case const& c : cases) {
+        DecodedLine line { c.read, std::vector<float>(std::string_view(c.read).size(), 0.99f) };
+        drop_closing_tick(line);
+        EXPECT_EQ(line.text, c.dropped) << c.read;
         EXPECT_EQ(line.scores.size(), line.text.size()) << c.read;
     }
 }
