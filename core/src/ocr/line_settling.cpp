@@ -56,7 +56,7 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     if (agreed) {
         return is_sure(read, -1, false, 0.0f, line.smooth);
     }
-    return !checked.contradicted && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
+    return !checked.contradicted() && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }
 
 OcrLineBox box_of(text_lines::TextLine const& line)

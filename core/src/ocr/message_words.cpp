@@ -118,7 +118,8 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
             // Smoothed text's shadow leaves specks that are read as ticks inside a word ("earn'ed th'e"); such a
             // mark between letters counts as a misread letter.
             auto const inner_mark = [&](std::size_t at) {
-                return at > 0 && at + 1 < read.size() && std::string_view("'`,.").find(read[at]) != std::string_view::npos;
+                return at > 0 && at + 1 < read.size()
+                    && std::string_view("'`,.").find(read[at]) != std::string_view::npos;
             };
             bool letters_and_inner_marks = !read.empty();
             for (std::size_t at = 0; at < read.size() && letters_and_inner_marks; ++at) {

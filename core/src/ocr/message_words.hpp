@@ -19,9 +19,10 @@ namespace herald::core::message_words {
 // "details for the Cveature") are written as the anchor, and a full stop or comma read right after it, where the
 // client writes none, is dropped; a tick or comma read between an anchor word's letters ("earn'ed") counts as a
 // misread letter. The anchor's last word run into the name ("creature,\"Infernalist\"") is cut from it at the
-// mark, which goes unless it is a quote. Every other word, a name's among them, stays as it was read. A line with nothing to
-// mend is returned as it is; a mended one has single blanks between its words. `sources`, when given, gets the
-// position in `line` of each character of the result, or -1 for a blank or an anchor's letter that was put in.
+// mark, which goes unless it is a quote. Every other word, a name's among them, stays as it was read. A line with
+// nothing to mend is returned as it is; a mended one has single blanks between its words. `sources`, when given,
+// gets the position in `line` of each character of the result, or -1 for a blank or an anchor's letter that was
+// put in.
 std::string mend(std::string_view line, std::vector<int>* sources = nullptr);
 
 // Whether the line may be a message line however badly it was read: one of its words holds the long words of the

@@ -557,7 +557,6 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
             }
         }
     }
-    checked.contradicted = !checked.contradicted_at.empty();
     for (std::size_t at : checked.contradicted_at) {
         if (std::isupper(static_cast<unsigned char>(text[at])) != 0 && reference.contains(text[at])) {
             checked.unlike_capitals.push_back(at);

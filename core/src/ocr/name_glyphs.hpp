@@ -22,12 +22,11 @@ struct Checked {
     bool whole_name = false;
     // The name's letters written anew.
     int settled = 0;
-    // A letter of the name is drawn otherwise than the line's message words draw that letter, and like none of
-    // their other letters: the recogniser misread it.
-    // A letter read in the wrong case only ("v" for a "V" that stands as high as a capital) is no such letter.
-    bool contradicted = false;
-    // Where in the text those letters stand.
+    // Where the name's letters stand that are drawn otherwise than the line's message words draw that letter,
+    // and like none of their other letters: the recogniser misread them. A letter read in the wrong case only
+    // ("v" for a "V" that stands as high as a capital) is no such letter.
     std::vector<std::size_t> contradicted_at;
+    bool contradicted() const { return !contradicted_at.empty(); }
     // Those of them that are capitals drawn unlike the message's own capital of that letter (the "Y" of "You",
     // the "C" of "Congratulations"). The first letter of a message word is always paired with its glyph, and a
     // capital is drawn unlike any other: measured over the tuning screenshots, such a contradiction was a

@@ -444,7 +444,7 @@ void drop_closing_tick(DecodedLine& line)
     std::string_view const text = line.text;
     bool const closing = end < text.size()
         && (text[end] == '"' || text.substr(end, 3) == "\xE2\x80\x9D" || text.substr(end, 3) == "\xE2\x80\x9C");
-    if (end >= 2 && found->first.size() >= 2 && text[end - 1] == '\'' && closing) {
+    if (found->first.size() >= 2 && text[end - 1] == '\'' && closing) {
         line.text.erase(end - 1, 1);
         line.scores.erase(line.scores.begin() + static_cast<std::ptrdiff_t>(end - 1));
     }

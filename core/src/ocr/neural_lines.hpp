@@ -68,12 +68,12 @@ std::optional<DecodedLine> decode_ctc(float const* scores, std::size_t steps, Re
 
 // Settles the characters of the name in a decoded line that the game's small fonts leave to chance, by the way
 // the game writes names: every word but a few short ones begins with a capital. A word that begins with "l"
-// before a consonant begins with "I" (in the sans fonts the two are one shape), and an "I" past the first letter of
-// a word that holds small letters is an "l"; a name's
-// first letter that has its capital's shape ("cosuvwxzpk") is that capital; in a word that holds digits, "o" and
-// "O" are "0" and "l" and "I" are "1". An asterisk next to the name is a double quote: the client's curly quotes
-// are blobs of a few pixels in its small fonts. A line without a name is left as it is. The text keeps its
-// length, so a decoded line's scores stay with their characters; any engine's read line may be settled.
+// before a consonant begins with "I" (in the sans fonts the two are one shape), and an "I" past the first letter
+// of a word that holds small letters is an "l"; a name's first letter that has its capital's shape ("cosuvwxzpk")
+// is that capital; in a word that holds digits, "o" and "O" are "0" and "l" and "I" are "1". An asterisk next to
+// the name is a double quote: the client's curly quotes are blobs of a few pixels in its small fonts. A line
+// without a name is left as it is. The text keeps its length, so a decoded line's scores stay with their
+// characters; any engine's read line may be settled.
 void settle_name(std::string& text);
 
 // A name's closing curly double quote is two ticks in small fonts, and recognisers read the first as an

@@ -215,7 +215,7 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         std::string text = c.read;
         name_glyphs::Checked const checked = name_glyphs::settle(draw(kBoldFixed, c.drawn), text);
         EXPECT_EQ(text, c.settled) << c.read;
-        EXPECT_EQ(checked.contradicted, c.contradicted) << c.read;
+        EXPECT_EQ(checked.contradicted(), c.contradicted) << c.read;
         EXPECT_EQ(checked.unlike_capitals.size(), c.by_a_capital ? 1u : 0u) << c.read;
     }
 }
