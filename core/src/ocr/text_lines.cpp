@@ -22,6 +22,10 @@ constexpr int kDark = 72;
 // specks seldom are beside the ground around them.
 constexpr int kDim = 100;
 constexpr int kDimContrast = 60;
+// The client's translucent band over a light scene (snow, sand) leaves a ground a little above kDim; text stands
+// far brighter on it than the scene's specks stand on snow.
+constexpr int kBandOverLight = 115;
+constexpr int kBandContrast = 120;
 // Glyphs of the client's fonts are 4 to 16 pixels tall (letters without ascenders or descenders count from the
 // x-height, which is 4 rows in the smallest fixed fonts, 5x7 and 6x9); smaller marks (dots, quotes, commas, full
 // stops) join a line only once its letters have made it.
@@ -374,7 +378,9 @@ std::vector<Piece> find_pieces(RgbView const& image, std::vector<int>& labels, s
                     }
                     ++piece.border;
                     piece.border_value_sum += value[n];
-                    if (value[n] <= kDark || (value[n] <= kDim && piece.value_min - value[n] >= kDimContrast)) {
+                    int const contrast = piece.value_min - value[n];
+                    if (value[n] <= kDark || (value[n] <= kDim && contrast >= kDimContrast)
+                        || (value[n] <= kBandOverLight && contrast >= kBandContrast)) {
                         ++piece.dark_border;
                     }
                 }

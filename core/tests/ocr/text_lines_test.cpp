@@ -279,12 +279,30 @@ TEST(TextLines, KeepsALineWholeAcrossAWordItsSceneHid)
 // Text drawn without an outline stands out against the scene's dim ground as well as against the console.
 TEST(TextLines, FindsPlainTextOverADimGround)
 {
-    Image image(200, 40);
-    image.fill(0, 0, 200, 40, Rgb { 92, 90, 86 });
-    Box const drawn = image.text(10, 16, "Hon Tung", kGreen, Effect::Plain);
-    std::vector<TextLine> const lines = find_text_lines(image.view(), 6);
-    ASSERT_EQ(lines.size(), 1u);
-    expect_box(lines[0].box, drawn, "plain text over stone");
+    // Stone, and the client's translucent band over snow, which leaves a ground a little lighter than stone. On
+    // that lighter ground only text far brighter than it counts: the scene's light specks are not.
+    struct Case {
+        char const* what;
+        Rgb ground;
+        Rgb text;
+        bool found;
+    };
+    Case const cases[] = {
+        { "green over stone", { 92, 90, 86 }, kGreen, true },
+        { "orange over the band over snow", { 101, 103, 104 }, kOrange, true },
+        { "white over the band over snow", { 104, 104, 104 }, kWhite, true },
+        { "grey specks over the band over snow", { 104, 104, 104 }, { 200, 200, 200 }, false },
+    };
+    for (Case const& c : cases) {
+        Image image(200, 40);
+        image.fill(0, 0, 200, 40, c.ground);
+        Box const drawn = image.text(10, 16, "Hon Tung", c.text, Effect::Plain);
+        std::vector<TextLine> const lines = find_text_lines(image.view(), 6);
+        ASSERT_EQ(lines.size(), c.found ? 1u : 0u) << c.what;
+        if (c.found) {
+            expect_box(lines[0].box, drawn, c.what);
+        }
+    }
 }
 
 TEST(TextLines, FindsTheLinesOfTheSmallestFixedFonts)
