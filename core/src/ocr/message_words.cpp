@@ -50,6 +50,28 @@ bool extends(std::string_view read, std::string_view word)
     return lower.starts_with(word) || (lower.ends_with(word) && !doubled_first);
 }
 
+// A Latin letter with a mark over it, two bytes of UTF-8 ("\xC3\xA9" of "\xC3\xA9arned"), stands as this one
+// character in a word held against an anchor's: the client writes its messages in ASCII, so such a letter is
+// one letter misread (a speck over a small font's letter taken for an accent), never two.
+constexpr char kMarkedLetter = '\x01';
+
+std::string fold_marked_letters(std::string_view read)
+{
+    std::string folded;
+    folded.reserve(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        auto const lead = static_cast<unsigned char>(read[i]);
+        if (lead >= 0xC3 && lead <= 0xC5 && i + 1 < read.size()
+            && (static_cast<unsigned char>(read[i + 1]) & 0xC0) == 0x80) {
+            folded.push_back(kMarkedLetter);
+            ++i;
+        } else {
+            folded.push_back(read[i]);
+        }
+    }
+    return folded;
+}
+
 // The edit distance between a word as read (compared without letter case) and a lower-case word.
 std::size_t distance(std::string_view read, std::string_view word)
 {
@@ -114,7 +136,8 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
                     --letters_end;
                 }
             }
-            std::string_view const read(line.data() + word.begin, letters_end - word.begin);
+            std::string const read
+                = fold_marked_letters(std::string_view(line.data() + word.begin, letters_end - word.begin));
             // Smoothed text's shadow leaves specks that are read as ticks inside a word ("earn'ed th'e"); such a
             // mark between letters counts as a misread letter.
             auto const inner_mark = [&](std::size_t at) {
@@ -123,7 +146,7 @@ bool settle_anchors(std::string& line, std::vector<int>& from, std::array<std::s
             };
             bool letters_and_inner_marks = !read.empty();
             for (std::size_t at = 0; at < read.size() && letters_and_inner_marks; ++at) {
-                letters_and_inner_marks = is_letter(read[at]) || inner_mark(at);
+                letters_and_inner_marks = is_letter(read[at]) || read[at] == kMarkedLetter || inner_mark(at);
             }
             fits = letters_and_inner_marks && !extends(read, anchor[k]);
             if (fits) {

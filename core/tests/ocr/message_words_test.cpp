@@ -45,6 +45,10 @@ TEST(MessageWords, SplitsRunTogetherWordsAndJoinsSplitOnesAndLeavesNamesAlone)
             "You completed the details for the Creature Burning Wraith." },
         { "You unlocked the details for the creature\u201cCave Rat\u201d.",
             "You unlocked the details for the creature \u201cCave Rat\u201d." },
+        // A letter read with an accent over it is one misread letter.
+        { "Congratulations! You \u00e9arned the achievement \"Fire and Ice!\".",
+            "Congratulations! You earned the achievement \"Fire and Ice!\"." },
+        { "You unlocked the d\u00e9t\u00e0ils for the creature Ghoul", "You unlocked the details for the creature Ghoul" },
         // Too many wrong letters, a word with marks inside, or a name after a true anchor: left alone.
         { "You earned the agreement", "You earned the agreement" },
         { "You eamed thc achievernent 'X'", "You eamed thc achievernent 'X'" },
