@@ -53,8 +53,10 @@ bool settle_line(text_lines::TextLine const& line, int letters, DecodedLine& rea
     // letter stood against a glyph of its own ran no two letters into one, whatever was misread elsewhere in the
     // line ("!ou earned" for "! You earned").
     int const unpaired_letters = checked.whole_name ? -1 : letters;
+    // Two recognisers that read a name alike stand in for the scores and the count of letters, but not for a
+    // letter whose glyph stands where the line's own glyph of that letter does not.
     if (agreed) {
-        return is_sure(read, -1, false, 0.0f, line.smooth);
+        return checked.on_other_rows.empty() && is_sure(read, -1, false, 0.0f, line.smooth);
     }
     return !checked.contradicted() && is_sure(read, unpaired_letters, strokes_missed && !checked.whole_name);
 }

@@ -134,9 +134,10 @@ private:
 };
 
 // Narrows a glyph's rows to its body: the tallest band of inked rows with gaps of at most two rows (the dot of an
-// "i" stands one or two rows above its stem). A speck of the scene in the glyph's columns, further off, is not
-// the glyph's.
-void body_of(Ink const& ink, Glyph& glyph)
+// "i" stands one or two rows above its stem, that of a "!" below its bar). A speck of the scene in the glyph's
+// columns, further off, is not the glyph's, nor is one set off by a gap at or below the line's baseline, the
+// bottom row of most glyphs, where no glyph has a part of its own.
+void body_of(Ink const& ink, Glyph& glyph, std::optional<int> baseline = std::nullopt)
 {
     constexpr int kMaxGap = 2;
     int best_top = glyph.top;
@@ -146,6 +147,9 @@ void body_of(Ink const& ink, Glyph& glyph)
     for (int y = glyph.top; y < glyph.bottom; ++y) {
         if (ink.row_ink(glyph, y) == 0) {
             continue;
+        }
+        if (baseline && y >= *baseline && last_inked >= 0 && y - last_inked > 1) {
+            break;
         }
         if (band_top < 0 || y - last_inked - 1 > kMaxGap) {
             band_top = y;
@@ -196,11 +200,25 @@ LineGlyphs glyphs_of(Ink const& ink, int letters)
             ++x;
         }
         glyph.right = x;
-        body_of(ink, glyph);
         out.glyphs.push_back(glyph);
     }
     if (out.glyphs.empty()) {
         return out;
+    }
+    std::vector<Glyph> const columns = out.glyphs;
+    std::map<int, int> bottoms;
+    for (Glyph& glyph : out.glyphs) {
+        body_of(ink, glyph);
+        ++bottoms[glyph.bottom];
+    }
+    int const baseline = std::max_element(bottoms.begin(), bottoms.end(), [](auto const& a, auto const& b) {
+        return a.second < b.second;
+    })->first;
+    for (std::size_t i = 0; i < out.glyphs.size(); ++i) {
+        if (out.glyphs[i].bottom > baseline) {
+            out.glyphs[i] = columns[i];
+            body_of(ink, out.glyphs[i], baseline);
+        }
     }
     int const cut = text_lines::word_gap(gaps, letters);
     out.words.emplace_back();
@@ -560,6 +578,13 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
     for (std::size_t at : checked.contradicted_at) {
         if (std::isupper(static_cast<unsigned char>(text[at])) != 0 && reference.contains(text[at])) {
             checked.unlike_capitals.push_back(at);
+        }
+        auto const own = reference.find(text[at]);
+        if (own != reference.end() && glyph_at[at] != none) {
+            Glyph const& glyph = glyphs.glyphs[glyph_at[at]];
+            if (glyph.top != own->second.top || glyph.bottom != own->second.bottom) {
+                checked.on_other_rows.push_back(at);
+            }
         }
     }
     return checked;

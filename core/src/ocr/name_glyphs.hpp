@@ -33,6 +33,10 @@ struct Checked {
     // misreading in all but one of 17 cases ("Y" for the bold fixed font's "V"), where a small letter's was one in
     // about half.
     std::vector<std::size_t> unlike_capitals;
+    // Those of them whose glyph stands on other rows than the line's own glyph of that letter, which no slip of
+    // pairing or rendering explains: another letter, whatever the recognisers agree on ("l" read for a "1" that
+    // stands lower than the font's tall letters).
+    std::vector<std::size_t> on_other_rows;
     // Where the closing quote of a quoted name belongs in the text, when the recogniser dropped it but the line
     // draws it: after the name's last character, which ends a word of the glyphs with a raised mark.
     std::optional<std::size_t> closing_quote_at;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ocr/line_settling.hpp"
 #include "ocr/message_words.hpp"
 #include "ocr/name_glyphs.hpp"
 #include "ocr/text_lines.hpp"
@@ -26,6 +27,7 @@ constexpr char const* kBoldFixed = "/usr/share/fonts/X11/misc/7x13B.pcf.gz";
 constexpr char const* kFixed = "/usr/share/fonts/X11/misc/6x13.pcf.gz";
 constexpr char const* kHelvetica = "/usr/share/fonts/X11/75dpi/helvR12.pcf.gz";
 constexpr char const* kHackBold = "/usr/share/fonts/truetype/hack/Hack-Bold.ttf";
+constexpr char const* kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 
 struct FaceDeleter {
     void operator()(FT_Face face) const { FT_Done_Face(face); }
@@ -190,6 +192,9 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         char const* settled;
         bool contradicted;
         bool by_a_capital = false; // the message's own capital of the letter contradicts it
+        bool on_other_rows = false; // its glyph stands on other rows than the line's own glyph of that letter
+        char const* font = kBoldFixed;
+        int pixels = 0;
     };
     Contradiction const cases[] = {
         { "Congratulations! You earned the achievement \"Gem Collector\".",
@@ -210,14 +215,65 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         // Read in the wrong case only: drawn unlike the line's small "v" and "o" for standing as high as a capital.
         { "You earned the achievement \"Vicious Orc\".", "You earned the achievement \"vicious orc\".",
             "You earned the achievement \"Vicious Orc\".", false },
+        // A figure read as the letter it resembles, drawn lower than the line's own tall letter.
+        { "You unlocked the details for the creature \"B1 Bomber\".",
+            "You unlocked the details for the creature \"Bl Bomber\".",
+            "You unlocked the details for the creature \"Bl Bomber\".", true, false, true, kDejaVuMono, 13 },
     };
     for (Contradiction const& c : cases) {
         std::string text = c.read;
-        name_glyphs::Checked const checked = name_glyphs::settle(draw(kBoldFixed, c.drawn), text);
+        name_glyphs::Checked const checked = name_glyphs::settle(draw(c.font, c.drawn, c.pixels), text);
         EXPECT_EQ(text, c.settled) << c.read;
         EXPECT_EQ(checked.contradicted(), c.contradicted) << c.read;
         EXPECT_EQ(checked.unlike_capitals.size(), c.by_a_capital ? 1u : 0u) << c.read;
+        EXPECT_EQ(checked.on_other_rows.size(), c.on_other_rows ? 1u : 0u) << c.read;
     }
+}
+
+// Two recognisers that read a name alike are believed whatever their scores, but not where a letter of it stands
+// on other rows than the line's own glyph of that letter.
+TEST(NameGlyphs, AgreementDoesNotOutweighALetterOnOtherRows)
+{
+    std::string const read = "You unlocked the details for the creature \"Bl Bomber\".";
+    for (char const* drawn : { "You unlocked the details for the creature \"B1 Bomber\".",
+             "You unlocked the details for the creature \"Bl Bomber\"." }) {
+        herald::core::ocr_detail::DecodedLine line { read, std::vector<float>(read.size(), 0.99f) };
+        EXPECT_EQ(herald::core::ocr_detail::settle_line(draw(kDejaVuMono, drawn, 13), -1, line, true),
+            std::string(drawn) == read)
+            << drawn;
+    }
+}
+
+// A speck of the scene just below a letter, in its columns, is no part of it; the dot below the bar of a "!"
+// is, and the word that holds it still pairs with its glyphs.
+TEST(NameGlyphs, TakesNoSpeckBelowTheBaselineForPartOfALetter)
+{
+    std::string const drawn = "Congratulations! You earned the achievement Do Not Feed the Trolls.";
+    TextLine line = draw(kBoldFixed, drawn);
+    TextLine const clean = line;
+    // The lowest inked row of the "d" of "Feed", and a speck two rows under it.
+    int const width = line.box.width();
+    int const d_column = 2 + 7 * static_cast<int>(drawn.find("d the"));
+    int bottom = 0;
+    for (int y = 0; y < line.box.height(); ++y) {
+        for (int x = d_column; x < d_column + 7; ++x) {
+            if (line.ink[static_cast<std::size_t>(y * width + x)] != 0) {
+                bottom = y;
+            }
+        }
+    }
+    ASSERT_LT(bottom + 2, line.box.height());
+    line.ink[static_cast<std::size_t>((bottom + 2) * width + d_column + 3)] = 255;
+    for (TextLine const* l : std::vector<TextLine const*> { &clean, &line }) {
+        std::string text = drawn;
+        name_glyphs::Checked const checked = name_glyphs::settle(*l, text);
+        EXPECT_TRUE(checked.whole_name);
+        EXPECT_FALSE(checked.contradicted()) << (l == &line ? "with the speck" : "clean");
+    }
+
+    std::string down = "You earned the achievement \"Don't Look Doun!\".";
+    name_glyphs::settle(draw(kBoldFixed, "You earned the achievement \"Don't Look Down!\"."), down);
+    EXPECT_EQ(down, "You earned the achievement \"Don't Look Down!\".");
 }
 
 // A closing quote that the recogniser dropped is found where the line draws one after the name's last letter,
