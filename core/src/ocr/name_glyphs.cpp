@@ -575,6 +575,34 @@ Checked settle(text_lines::TextLine const& line, std::string& text)
             }
         }
     }
+    // Two characters of the name drawn pixel for pixel alike are one character, whichever the recogniser read: a
+    // name read with two letters for one glyph ("Wim and Vigour") is misread in one of them. The capitals and the
+    // small letters that the message words lack have no other glyph to stand against. Only the characters that
+    // fonts draw alike may differ: "I", "l" and "1", "O" and "0".
+    auto may_look_alike = [](char a, char b) {
+        auto const look = [](char c) {
+            return c == 'I' || c == 'l' || c == '1' ? 'l' : c == 'O' || c == '0' ? 'O' : c;
+        };
+        return look(a) == look(b);
+    };
+    for (std::size_t a = name_start; a < name_end; ++a) {
+        if (std::isalnum(static_cast<unsigned char>(text[a])) == 0 || glyph_at[a] == none) {
+            continue;
+        }
+        for (std::size_t b = a + 1; b < name_end; ++b) {
+            if (std::isalnum(static_cast<unsigned char>(text[b])) == 0 || glyph_at[b] == none
+                || may_look_alike(text[a], text[b])
+                || !ink.alike(glyphs.glyphs[glyph_at[a]], glyphs.glyphs[glyph_at[b]])) {
+                continue;
+            }
+            for (std::size_t at : { a, b }) {
+                if (std::find(checked.contradicted_at.begin(), checked.contradicted_at.end(), at)
+                    == checked.contradicted_at.end()) {
+                    checked.contradicted_at.push_back(at);
+                }
+            }
+        }
+    }
     for (std::size_t at : checked.contradicted_at) {
         if (std::isupper(static_cast<unsigned char>(text[at])) != 0 && reference.contains(text[at])) {
             checked.unlike_capitals.push_back(at);

@@ -215,6 +215,13 @@ TEST(NameGlyphs, TellsALetterThatTheLineDrawsOtherwise)
         // Read in the wrong case only: drawn unlike the line's small "v" and "o" for standing as high as a capital.
         { "You earned the achievement \"Vicious Orc\".", "You earned the achievement \"vicious orc\".",
             "You earned the achievement \"Vicious Orc\".", false },
+        // One glyph read as two letters in the name; the letters that fonts draw alike may differ.
+        { "Congratulations! You earned the achievement \"Vim and Vigour\".",
+            "Congratulations! You earned the achievement \"Wim and Vigour\".",
+            "Congratulations! You earned the achievement \"Wim and Vigour\".", true },
+        { "You unlocked the details for the creature \"Ill-Fated Sailor\".",
+            "You unlocked the details for the creature \"Ill-Fated Sailor\".",
+            "You unlocked the details for the creature \"Ill-Fated Sailor\".", false, false, false, kHelvetica },
         // A figure read as the letter it resembles, drawn lower than the line's own tall letter.
         { "You unlocked the details for the creature \"B1 Bomber\".",
             "You unlocked the details for the creature \"Bl Bomber\".",
