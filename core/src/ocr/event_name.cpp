@@ -424,7 +424,14 @@ std::optional<std::string> ocr_event_name(std::filesystem::path const& path, Eve
             }
         }
         if (found) {
-            if (!name || *name == *found) {
+            // A blank between words is what the client's small fonts leave most to chance, and the first engine
+            // reads the line with the word gaps that the line's own glyphs show; a reading that differs only in
+            // blanks is no other name.
+            auto without_blanks = [](std::string text) {
+                std::erase(text, ' ');
+                return text;
+            };
+            if (!name || without_blanks(*name) == without_blanks(*found)) {
                 return found;
             }
             // Another recogniser of the engine before read this engine's name on the line that gave the first one.

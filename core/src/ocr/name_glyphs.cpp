@@ -311,12 +311,8 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string con
     auto is_raised = [&](std::size_t g) { return glyphs.glyphs[g].bottom * 2 <= baseline * 2 - usual; };
     auto is_mark = [&](std::size_t g) { return glyphs.glyphs[g].height() * 2 <= usual || is_raised(g); };
 
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    std::size_t const count = std::min(words.size(), glyphs.words.size());
-    for (std::size_t k = 1; k <= count; ++k) {
-        TextWord const word = words[words.size() - k];
-        std::vector<std::size_t> const& drawn = glyphs.words[glyphs.words.size() - k];
-        // The word's characters, a curly quote (three bytes of UTF-8) being one.
+    // The word's characters, a curly quote (three bytes of UTF-8) being one.
+    auto characters_of = [&](TextWord const& word) {
         std::vector<std::pair<std::size_t, std::size_t>> characters; // (start, bytes)
         for (std::size_t i = word.start; i < word.start + word.size;) {
             auto const lead = static_cast<unsigned char>(text[i]);
@@ -325,9 +321,43 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string con
             characters.emplace_back(i, bytes);
             i += bytes;
         }
-        auto is_mark_character = [&](std::pair<std::size_t, std::size_t> const& c) {
-            return c.second > 1 || is_quote_or_stop(text[c.first]);
-        };
+        return characters;
+    };
+    auto is_mark_character = [&](std::pair<std::size_t, std::size_t> const& c) {
+        return c.second > 1 || is_quote_or_stop(text[c.first]);
+    };
+    auto inner_size = [](auto const& items, auto const& outer) {
+        auto const [first, last] = inner(items, outer);
+        return last - first;
+    };
+
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    std::size_t w = words.size();
+    std::size_t d = glyphs.words.size();
+    while (w > 0 && d > 0) {
+        --w;
+        --d;
+        std::vector<std::pair<std::size_t, std::size_t>> characters = characters_of(words[w]);
+        std::vector<std::size_t> drawn = glyphs.words[d];
+        // A blank read where the glyphs leave no word gap, or none read where they do ("SwampTroll"), puts the
+        // word and its neighbour together against the glyphs of one word, once.
+        if (inner_size(characters, is_mark_character) != inner_size(drawn, is_mark)) {
+            if (inner_size(characters, is_mark_character) < inner_size(drawn, is_mark) && w > 0) {
+                std::vector<std::pair<std::size_t, std::size_t>> joined = characters_of(words[w - 1]);
+                joined.insert(joined.end(), characters.begin(), characters.end());
+                if (inner_size(joined, is_mark_character) == inner_size(drawn, is_mark)) {
+                    characters = std::move(joined);
+                    --w;
+                }
+            } else if (d > 0) {
+                std::vector<std::size_t> joined = glyphs.words[d - 1];
+                joined.insert(joined.end(), drawn.begin(), drawn.end());
+                if (inner_size(characters, is_mark_character) == inner_size(joined, is_mark)) {
+                    drawn = std::move(joined);
+                    --d;
+                }
+            }
+        }
         auto const [first, last] = inner(characters, is_mark_character);
         auto const [g_first, g_last] = inner(drawn, is_mark);
         if (last - first != g_last - g_first) {

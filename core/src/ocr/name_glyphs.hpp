@@ -49,7 +49,8 @@ struct Checked {
 // the message words' letter that is drawn the same, or the letter the font draws it for ("m" for "n", "w" for
 // "u"); a read "H" or "N" is settled by the shape of its glyph: lopsided, an "H" is an "N"; mirrored, with a
 // tapered top an "M" and with a tapered foot a "W". The text keeps its length. Nothing is done where words or
-// glyphs cannot be paired one to one (glyphs that touch, a word read as two), nor to smoothed text.
+// glyphs cannot be paired one to one (glyphs that touch, a letter read as two), nor to smoothed text. A blank
+// read where the line draws no word gap, or none read where it draws one, is paired across.
 Checked settle(text_lines::TextLine const& line, std::string& text);
 
 } // namespace herald::core::name_glyphs

@@ -226,6 +226,9 @@ TEST_F(OcrEventName, FirstNameIsHeldAgainstTheNextEngineAndFailuresFallThrough)
         { "nothing that holds a name", "Rotworm" },
         { nullptr, "Rotworm" },
         { "details for the creature \"Rotwarm\"", std::nullopt },
+        // A blank more or less is no other name: the first engine's reading stands.
+        { "details for the creature \"Rot worm\"", "Rotworm" },
+        { "details for the creature \"RotWorm\"", std::nullopt },
     };
     for (Case const& c : cases) {
         m_log.str("");

@@ -125,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
             "You unlocked the details for the creature \"Wyrm Dawnfire\".",
             "You unlocked the details for the creature \"Hyrn Daunfire\".",
             "You unlocked the details for the creature \"Wyrm Dawnfire\".", true },
+        // A blank read where the glyphs leave none, or none where they leave one, moves no letter against its
+        // glyph.
+        Case { "name_words_run_together", kBoldFixed, "You earned the achievement \"Mummy Dearest\".",
+            "You earned the achievenent \"NunnyDearest\".", "You earned the achievement \"MummyDearest\".", true },
+        Case { "blank_read_in_a_word", kBoldFixed, "You earned the achievement \"Lumberjack\".",
+            "You earned the achievement \"Lunber jack\".", "You earned the achievement \"Lumber jack\".", true },
         Case { "tapered_capitals", kBoldFixed, "You unlocked the details for the creature \"Un'Gor Warlord\".",
             "You unlocked the details for the creature \"Un'Gor Harlord\".",
             "You unlocked the details for the creature \"Un'Gor Warlord\".", true },
@@ -169,10 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, NameGlyphs,
             "Congratulations! You earned the achievement \"Moonlit Hunter\".",
             "Congratulations! You earned the achievement \"Moonlit Hunter\".",
             "Congratulations! You earned the achievement \"Moonlit Hunter\".", true },
-        // Words that cannot be paired with their glyphs one to one change nothing: the name read as one word
-        // too few, or a letter too many.
-        Case { "name_words_run_together", kBoldFixed, "You earned the achievement \"Mummy Dearest\".",
-            "You earned the achievenent \"NunnyDearest\".", "You earned the achievement \"NunnyDearest\".", false },
+        // Words that cannot be paired with their glyphs one to one change nothing: a letter too many.
         Case { "a_letter_too_many", kBoldFixed, "You earned the achievement \"Mummy Dearest\".",
             "You earned the achievenent \"Nunnny Dearest\".", "You earned the achievement \"Nunnny Dearest\".",
             false },
