@@ -205,6 +205,8 @@ LineGlyphs glyphs_of(Ink const& ink, int letters)
     if (out.glyphs.empty()) {
         return out;
     }
+    // The bodies tell the line's baseline, the bottom of most of them; a glyph that reaches below it is narrowed
+    // again, without what a gap sets off down there.
     std::vector<Glyph> const columns = out.glyphs;
     std::map<int, int> bottoms;
     for (Glyph& glyph : out.glyphs) {
@@ -341,21 +343,21 @@ std::vector<std::pair<std::size_t, std::size_t>> pair_characters(std::string con
         std::vector<std::size_t> drawn = glyphs.words[d];
         // A blank read where the glyphs leave no word gap, or none read where they do ("SwampTroll"), puts the
         // word and its neighbour together against the glyphs of one word, once.
-        if (inner_size(characters, is_mark_character) != inner_size(drawn, is_mark)) {
-            if (inner_size(characters, is_mark_character) < inner_size(drawn, is_mark) && w > 0) {
-                std::vector<std::pair<std::size_t, std::size_t>> joined = characters_of(words[w - 1]);
-                joined.insert(joined.end(), characters.begin(), characters.end());
-                if (inner_size(joined, is_mark_character) == inner_size(drawn, is_mark)) {
-                    characters = std::move(joined);
-                    --w;
-                }
-            } else if (d > 0) {
-                std::vector<std::size_t> joined = glyphs.words[d - 1];
-                joined.insert(joined.end(), drawn.begin(), drawn.end());
-                if (inner_size(characters, is_mark_character) == inner_size(joined, is_mark)) {
-                    drawn = std::move(joined);
-                    --d;
-                }
+        std::size_t const read_size = inner_size(characters, is_mark_character);
+        std::size_t const drawn_size = inner_size(drawn, is_mark);
+        if (read_size < drawn_size && w > 0) {
+            std::vector<std::pair<std::size_t, std::size_t>> joined = characters_of(words[w - 1]);
+            joined.insert(joined.end(), characters.begin(), characters.end());
+            if (inner_size(joined, is_mark_character) == drawn_size) {
+                characters = std::move(joined);
+                --w;
+            }
+        } else if (read_size > drawn_size && d > 0) {
+            std::vector<std::size_t> joined = glyphs.words[d - 1];
+            joined.insert(joined.end(), drawn.begin(), drawn.end());
+            if (read_size == inner_size(joined, is_mark)) {
+                drawn = std::move(joined);
+                --d;
             }
         }
         auto const [first, last] = inner(characters, is_mark_character);
